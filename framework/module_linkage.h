@@ -1,0 +1,56 @@
+// The two records a module exports: Linkage, through which the host finds the gauge, and
+// ImportTable, into which the host writes the address of its services.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gauge_records.h"
+#include "panel_services.h"
+
+#pragma pack(push, 4)
+
+using ModuleRoutine = void(GAUGE_ABI*)();
+
+struct ModuleLinkage {
+  uint32_t module_id;               // ModuleLinkageId
+  ModuleRoutine start_routine;      // does nothing
+  ModuleRoutine stop_routine;       // does nothing
+  uint32_t reserved_w3[2] = {};
+  uint32_t interface_version;       // ModuleInterfaceVersion
+  GaugeHeader* gauges[2];           // the module's one gauge, then null
+};
+
+// One entry of ImportTable; the table ends with an entry whose import_id is 0.
+struct ImportEntry {
+  uint32_t import_id;               // PanelServicesImportId on the first entry
+  PanelServices* import_pointer;    // null when built; filled by the host at load
+};
+
+#pragma pack(pop)
+
+inline constexpr uint32_t ModuleLinkageId = 0x13;
+inline constexpr uint32_t ModuleInterfaceVersion = 0x800;
+inline constexpr uint32_t PanelServicesImportId = 0x0F;
+
+static_assert(sizeof(ModuleLinkage) == 8 * 4);
+static_assert(offsetof(ModuleLinkage, module_id) == 0 * 4);
+static_assert(offsetof(ModuleLinkage, start_routine) == 1 * 4);
+static_assert(offsetof(ModuleLinkage, stop_routine) == 2 * 4);
+static_assert(offsetof(ModuleLinkage, interface_version) == 5 * 4);
+static_assert(offsetof(ModuleLinkage, gauges) == 6 * 4);
+static_assert(sizeof(ImportEntry) == 2 * 4);
+static_assert(offsetof(ImportEntry, import_id) == 0 * 4);
+static_assert(offsetof(ImportEntry, import_pointer) == 1 * 4);
+
+extern "C" {
+extern GAUGE_EXPORT ModuleLinkage Linkage;
+extern GAUGE_EXPORT ImportEntry ImportTable[2];
+}
+
+// The module's start and stop routines: no arguments, no result, no effect.
+void GAUGE_ABI ModuleStartRoutine();
+void GAUGE_ABI ModuleStopRoutine();
+
+// The host's services, read from ImportTable at the moment of every call.
+inline PanelServices& panel_services() { return *ImportTable[0].import_pointer; }
