@@ -74,10 +74,12 @@ constinit GaugeHeader StabGauge = {
     .gauge_callback = GaugeCallback<NoGaugeSteps>,
 };
 
-extern "C" GAUGE_EXPORT constinit ModuleLinkage Linkage = {
+extern "C" {
+GAUGE_EXPORT constinit ModuleLinkage Linkage = {
     .module_id = ModuleLinkageId,
     .start_routine = ModuleStartRoutine,
     .stop_routine = ModuleStopRoutine,
     .interface_version = ModuleInterfaceVersion,
     .gauges = {&StabGauge, nullptr},
 };
+}
