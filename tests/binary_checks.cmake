@@ -1,0 +1,15 @@
+# The real modules in dist/, checked as files (exports, imports, resources, version record).
+set(GAUGE_DIST_DIR "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Folder of the real .gau modules")
+set(module_bitmaps
+  "orvikstab|0100 1100"
+  "orvikradalt|0100 1100"
+  "orvikpwrlts|0100 1100 1101 1200 1201 1300 1301 1400 1401 1500 1501 1600 1601 1700 1701 1800 1801 1900 1901 2000 2001 2400 2401 2600 2601"
+  "orviktq|0100 1200 1201 1400 1401 1500 1501 1600 1601 1800 1801 1900 1901 2000 2001 2200 2201 2400 2401 2500 2501 2600 2601 2700 2701 2800 2801 2900 2901 3000 3001 3200 3201 3300 3301 3400 3401 3500 3501 3600 3601 3700 3701 3800 3801")
+foreach(entry ${module_bitmaps})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 module)
+  list(GET parts 1 ids)
+  separate_arguments(ids)
+  add_test(NAME binary.${module}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/check_module_binary.sh ${GAUGE_DIST_DIR}/${module}.gau ${ids})
+endforeach()
