@@ -5,19 +5,10 @@
 
 #include "painter.h"
 
-void paint_orvikstab(const painter::BitmapSink& sink);
-#if __has_include("../../gauges/radar_altimeter/paint_radar_altimeter.cpp")
-#define HAVE_RADALT 1
-void paint_orvikradalt(const painter::BitmapSink& sink);
-#endif
-#if __has_include("../../gauges/lights_panel/paint_lights_panel.cpp")
-#define HAVE_LIGHTS 1
-void paint_orvikpwrlts(const painter::BitmapSink& sink);
-#endif
-#if __has_include("../../gauges/engine_display/paint_engine_display.cpp")
-#define HAVE_ENGINE 1
-void paint_orviktq(const painter::BitmapSink& sink);
-#endif
+// One entry per gauge folder that paints bitmaps, generated from gauges/*/paint_*.cpp.
+#define PAINTED_GAUGE(name) void paint_##name(const painter::BitmapSink& sink);
+#include "painted_gauges.inc"
+#undef PAINTED_GAUGE
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -31,16 +22,9 @@ int main(int argc, char** argv) {
       void (*paint)(const painter::BitmapSink&);
     };
     const Job jobs[] = {
-        {"orvikstab", paint_orvikstab},
-#ifdef HAVE_RADALT
-        {"orvikradalt", paint_orvikradalt},
-#endif
-#ifdef HAVE_LIGHTS
-        {"orvikpwrlts", paint_orvikpwrlts},
-#endif
-#ifdef HAVE_ENGINE
-        {"orviktq", paint_orviktq},
-#endif
+#define PAINTED_GAUGE(name) {#name, paint_##name},
+#include "painted_gauges.inc"
+#undef PAINTED_GAUGE
     };
     for (const Job& job : jobs) {
       std::fprintf(stderr, "painting %s\n", job.name);
