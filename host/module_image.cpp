@@ -1,0 +1,294 @@
+#include "module_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <link.h>
+
+#include "pe_loader.h"
+#endif
+
+namespace gaugehost {
+
+ModuleImage::~ModuleImage() = default;
+
+namespace {
+
+uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+int32_t load_signed32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The first bytes of the file, to tell a Windows DLL from a Linux shared object.
+std::string file_magic(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ModuleError(path + ": cannot open: " + std::strerror(errno));
+  }
+  char magic[4] = {};
+  in.read(magic, sizeof magic);
+  return std::string(magic, static_cast<size_t>(in.gcount()));
+}
+
+#if defined(_WIN32)
+
+// ---------------------------------------------------------------------------------------------
+// Windows: the system loader
+
+class WindowsImage final : public ModuleImage {
+ public:
+  WindowsImage(std::string path, HMODULE module) : path_(std::move(path)), module_(module) {
+    const auto* base = reinterpret_cast<const uint8_t*>(module_);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    size_ = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+      if (section->Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) {
+        const uint32_t span = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        code_.emplace_back(section->VirtualAddress, span);
+      }
+    }
+  }
+  ~WindowsImage() override { FreeLibrary(module_); }
+
+  void* symbol(const char* name) override {
+    return reinterpret_cast<void*>(GetProcAddress(module_, name));
+  }
+  void* symbol_by_ordinal(uint16_t ordinal) override {
+    return reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
+  }
+  std::optional<std::vector<uint8_t>> bitmap(uint32_t id) override {
+    if (id > 0xFFFF) return std::nullopt;
+    HRSRC found = FindResourceExA(module_, MAKEINTRESOURCEA(2), MAKEINTRESOURCEA(id),
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (found == nullptr) found = FindResourceA(module_, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
+    if (found == nullptr) return std::nullopt;
+    HGLOBAL loaded = LoadResource(module_, found);
+    const DWORD size = SizeofResource(module_, found);
+    const auto* data = loaded == nullptr ? nullptr : static_cast<const uint8_t*>(LockResource(loaded));
+    if (data == nullptr) throw ModuleError(path_ + ": cannot read bitmap resource " + std::to_string(id));
+    return std::vector<uint8_t>(data, data + size);
+  }
+  bool contains(const void* p, size_t size) const override {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    const auto b = reinterpret_cast<uintptr_t>(module_);
+    return a >= b && a - b <= size_ && size <= size_ - (a - b);
+  }
+  bool in_code(const void* p) const override {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    const auto b = reinterpret_cast<uintptr_t>(module_);
+    if (a < b) return false;
+    for (const auto& [rva, span] : code_) {
+      if (a - b >= rva && a - b < static_cast<uintptr_t>(rva) + span) return true;
+    }
+    return false;
+  }
+  std::string path() const override { return path_; }
+
+ private:
+  std::string path_;
+  HMODULE module_;
+  uint32_t size_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> code_;
+};
+
+#else
+
+// ---------------------------------------------------------------------------------------------
+// Linux: a native shared object and its bitmap folder
+
+class SharedObjectImage final : public ModuleImage {
+ public:
+  SharedObjectImage(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {
+    bitmap_dir_ = path_.substr(0, path_.size() - 3) + ".bitmaps/";
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+      return;
+    }
+    struct Search {
+      const link_map* map;
+      std::vector<Segment>* segments;
+    } search{map, &segments_};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+          auto* s = static_cast<Search*>(data);
+          if (info->dlpi_addr != s->map->l_addr || info->dlpi_name == nullptr ||
+              std::strcmp(info->dlpi_name, s->map->l_name) != 0) {
+            return 0;
+          }
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const auto& ph = info->dlpi_phdr[i];
+            if (ph.p_type == PT_LOAD) {
+              s->segments->push_back({info->dlpi_addr + ph.p_vaddr, ph.p_memsz, (ph.p_flags & PF_X) != 0});
+            }
+          }
+          return 1;
+        },
+        &search);
+  }
+  ~SharedObjectImage() override { dlclose(handle_); }
+
+  void* symbol(const char* name) override { return name == nullptr ? nullptr : dlsym(handle_, name); }
+  void* symbol_by_ordinal(uint16_t) override { return nullptr; }
+  std::optional<std::vector<uint8_t>> bitmap(uint32_t id) override {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04X.bmp", id);
+    const std::string file = bitmap_dir_ + name;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
+      throw ModuleError(file + ": not a .bmp file (no 14-byte BM file header)");
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + 14);
+    return bytes;
+  }
+  bool contains(const void* p, size_t size) const override {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    for (const Segment& s : segments_) {
+      if (a >= s.start && a - s.start <= s.size && size <= s.size - (a - s.start)) return true;
+    }
+    return false;
+  }
+  bool in_code(const void* p) const override {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    for (const Segment& s : segments_) {
+      if (s.executable && a >= s.start && a - s.start < s.size) return true;
+    }
+    return false;
+  }
+  std::string path() const override { return path_; }
+
+ private:
+  struct Segment {
+    uintptr_t start;
+    size_t size;
+    bool executable;
+  };
+  std::string path_;
+  void* handle_;
+  std::string bitmap_dir_;
+  std::vector<Segment> segments_;
+};
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<ModuleImage> ModuleImage::open(const std::string& path) {
+  const std::string magic = file_magic(path);
+  const bool elf = magic == "\x7f" "ELF";
+#if defined(_WIN32)
+  if (elf || ends_with(path, ".so")) {
+    throw ModuleError(path + ": a Linux shared object; this host loads Windows .gau modules");
+  }
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    char text[256] = {};
+    const DWORD code = GetLastError();
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                   sizeof text - 1, nullptr);
+    throw ModuleError(path + ": cannot load: error " + std::to_string(code) + " " + text);
+  }
+  return std::make_unique<WindowsImage>(path, module);
+#else
+  if (elf || (ends_with(path, ".so") && magic.compare(0, 2, "MZ") != 0)) {
+    // dlopen wants a path with a slash to skip the library search.
+    const std::string target = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      throw ModuleError(path + ": cannot load the shared object: " + (why != nullptr ? why : "unknown error"));
+    }
+    return std::make_unique<SharedObjectImage>(path, handle);
+  }
+  return load_pe_module(path);
+#endif
+}
+
+DecodedBitmap decode_dib(const uint8_t* data, size_t size) {
+  const auto bad = [](const std::string& why) { return ModuleError("bad bitmap: " + why); };
+  if (data == nullptr || size < 40) {
+    throw bad("data too short for the 40-byte header (" + std::to_string(size) + " bytes)");
+  }
+  const uint32_t header_size = load32(data);
+  const int32_t width = load_signed32(data + 4);
+  const int32_t height = load_signed32(data + 8);
+  const uint16_t planes = load16(data + 12);
+  const uint16_t bits = load16(data + 14);
+  const uint32_t compression = load32(data + 16);
+  const uint32_t colours_used = load32(data + 32);
+  if (header_size != 40) throw bad("header size " + std::to_string(header_size) + " is not 40");
+  if (planes != 1) throw bad(std::to_string(planes) + " planes, not 1");
+  if (compression != 0) throw bad("compression " + std::to_string(compression) + " is not supported");
+  if (bits != 8 && bits != 24) throw bad(std::to_string(bits) + " bits per pixel, not 8 or 24");
+  constexpr int32_t MaxSide = 8192;
+  if (width <= 0 || width > MaxSide) throw bad("width " + std::to_string(width) + " is out of range");
+  if (height == 0 || height < -MaxSide || height > MaxSide) {
+    throw bad("height " + std::to_string(height) + " is out of range");
+  }
+  uint32_t palette = colours_used;
+  if (bits == 8 && palette == 0) palette = 256;
+  if ((bits == 8 && (palette < 1 || palette > 256)) || (bits == 24 && palette > 256)) {
+    throw bad("palette of " + std::to_string(colours_used) + " colours");
+  }
+  const bool top_down = height < 0;
+  const auto rows = static_cast<uint64_t>(top_down ? -static_cast<int64_t>(height) : height);
+  const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  const uint64_t pixels_at = 40 + 4ull * palette;
+  if (pixels_at + stride * rows > size) {
+    throw bad("data too short: " + std::to_string(width) + "x" + std::to_string(rows) + " at " +
+              std::to_string(bits) + " bits needs " + std::to_string(pixels_at + stride * rows) + " bytes, has " +
+              std::to_string(size));
+  }
+  DecodedBitmap out;
+  out.width = width;
+  out.height = static_cast<int>(rows);
+  out.bits = bits;
+  out.palette_size = static_cast<int>(bits == 8 ? palette : colours_used);
+  out.rgb.resize(static_cast<size_t>(width) * rows);
+  for (uint64_t y = 0; y < rows; ++y) {
+    const uint64_t source_row = top_down ? y : rows - 1 - y;
+    const uint8_t* row = data + pixels_at + source_row * stride;
+    uint32_t* target = out.rgb.data() + y * static_cast<uint64_t>(width);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* bgr;
+      if (bits == 24) {
+        bgr = row + 3 * x;
+      } else {
+        const uint8_t index = row[x];
+        if (index >= palette) {
+          throw bad("pixel index " + std::to_string(index) + " outside the palette of " + std::to_string(palette) +
+                    " colours");
+        }
+        bgr = data + 40 + 4 * index;
+      }
+      target[x] = (uint32_t{bgr[2]} << 16) | (uint32_t{bgr[1]} << 8) | bgr[0];
+    }
+  }
+  return out;
+}
+
+}  // namespace gaugehost

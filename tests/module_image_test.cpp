@@ -1,0 +1,463 @@
+// Opening gauge modules: the real stabilator .gau through the PE loader, damaged copies of it,
+// and the DIB decoder.
+#include "host/module_image.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/module_linkage.h"
+#include "host/os_standin.h"
+#include "module_paths.h"
+
+namespace gaugehost {
+namespace {
+
+using gaugetest::Build;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, f.data() + at, 4);
+  return v;
+}
+void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
+void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) { std::memcpy(f.data() + at, &v, 2); }
+
+// Offsets in a PE file, found the way the loader finds them.
+struct PeLayout {
+  explicit PeLayout(const std::vector<uint8_t>& f) : file(f) {
+    pe = get32(f, 0x3C);
+    coff = pe + 4;
+    optional = coff + 20;
+    uint16_t optional_size = 0;
+    std::memcpy(&optional_size, f.data() + coff + 16, 2);
+    sections = optional + optional_size;
+  }
+  size_t section(const char* name) const {  // the section header's offset
+    for (size_t s = sections; std::memcmp(file.data() + s, "\0\0\0\0\0\0\0\0", 8) != 0; s += 40) {
+      if (std::strncmp(reinterpret_cast<const char*>(file.data() + s), name, 8) == 0) return s;
+    }
+    ADD_FAILURE() << "no section " << name;
+    return sections;
+  }
+  size_t raw_offset(const char* name) const { return get32(file, section(name) + 20); }
+  size_t raw_size(const char* name) const { return get32(file, section(name) + 16); }
+  // File offset of `text` (NUL included) inside a section's raw data.
+  size_t find(const char* name, const std::string& text) const {
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(raw_offset(name));
+    const auto end = begin + static_cast<std::ptrdiff_t>(raw_size(name));
+    const std::string needle = text + '\0';
+    const auto it = std::search(begin, end, needle.begin(), needle.end());
+    EXPECT_NE(it, end) << text << " not found in " << name;
+    return static_cast<size_t>(it - file.begin());
+  }
+  const std::vector<uint8_t>& file;
+  size_t pe, coff, optional, sections;
+};
+
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<uint8_t>& bytes, const char* suffix = ".gau") {
+    char name[] = "/tmp/module_image_testXXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::remove(name);
+    path_ = std::string(name) + suffix;
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The real .gau, read into memory for damaged copies.
+class RealModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RealModule = gaugetest::module_path("orvikstab", Build::gau);
+    if (RealModule.empty()) GTEST_SKIP() << gaugetest::missing_message("orvikstab", Build::gau);
+    original = read_file(RealModule);
+    ASSERT_FALSE(original.empty()) << RealModule;
+  }
+  std::string RealModule;
+  std::vector<uint8_t> original;
+};
+
+// Both builds of the stabilator: the native .so and the real .gau.
+class BothBuildsTest : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    path = gaugetest::module_path("orvikstab", GetParam());
+    if (path.empty()) GTEST_SKIP() << gaugetest::missing_message("orvikstab", GetParam());
+  }
+  std::string path;
+};
+INSTANTIATE_TEST_SUITE_P(Builds, BothBuildsTest, gaugetest::AllBuilds(), gaugetest::BuildName());
+
+// The records of the loaded module, each checked to lie inside the image before it is used.
+struct StabilatorRecords {
+  ModuleLinkage* linkage;
+  GaugeHeader* gauge;
+  NeedleElement* needle;
+};
+StabilatorRecords follow_records(ModuleImage& module) {
+  auto* linkage = static_cast<ModuleLinkage*>(module.symbol("Linkage"));
+  EXPECT_TRUE(module.contains(linkage, sizeof(ModuleLinkage)));
+  GaugeHeader* gauge = linkage->gauges[0];
+  EXPECT_TRUE(module.contains(gauge, sizeof(GaugeHeader)));
+  EXPECT_TRUE(module.contains(gauge->element_list, sizeof(ElementHeader*)));
+  ElementHeader* root = gauge->element_list[0];
+  EXPECT_TRUE(module.contains(root, sizeof(StaticImageElement)));
+  EXPECT_TRUE(module.contains(root->next_list, 2 * sizeof(ElementHeader*)));
+  ElementHeader* needle = root->next_list[0];
+  EXPECT_TRUE(module.contains(needle, sizeof(NeedleElement)));
+  EXPECT_EQ(needle->element_kind, NeedleKind);
+  return {linkage, gauge, &element_record<NeedleElement>(needle)};
+}
+
+TEST_P(BothBuildsTest, ExportsAreFoundByName) {
+  auto module = ModuleImage::open(path);
+  EXPECT_EQ(module->path(), path);
+  void* linkage = module->symbol("Linkage");
+  void* import_table = module->symbol("ImportTable");
+  ASSERT_NE(linkage, nullptr);
+  ASSERT_NE(import_table, nullptr);
+  EXPECT_EQ(module->symbol("DllMain"), nullptr);
+  EXPECT_EQ(module->symbol("linkage"), nullptr);
+
+  const auto* records = static_cast<const ModuleLinkage*>(linkage);
+  EXPECT_TRUE(module->contains(records, sizeof(ModuleLinkage)));
+  EXPECT_FALSE(module->in_code(records));
+  EXPECT_EQ(records->module_id, ModuleLinkageId);
+  EXPECT_EQ(records->interface_version, ModuleInterfaceVersion);
+  const auto* imports = static_cast<const ImportEntry*>(import_table);
+  EXPECT_TRUE(module->contains(imports, 2 * sizeof(ImportEntry)));
+  EXPECT_EQ(imports[0].import_id, PanelServicesImportId);
+  EXPECT_EQ(imports[0].import_pointer, nullptr);
+  EXPECT_EQ(imports[1].import_id, 0u);
+}
+
+TEST_F(RealModuleTest, OrdinalsGiveTheSameAddressesAsNames) {
+  auto module = ModuleImage::open(RealModule);
+  ASSERT_NE(module->symbol("Linkage"), nullptr);
+  EXPECT_EQ(module->symbol_by_ordinal(1), module->symbol("Linkage"));
+  EXPECT_EQ(module->symbol_by_ordinal(2), module->symbol("ImportTable"));
+  EXPECT_EQ(module->symbol_by_ordinal(0), nullptr);
+  EXPECT_EQ(module->symbol_by_ordinal(3), nullptr);
+  EXPECT_EQ(module->symbol_by_ordinal(0xFFFF), nullptr);
+}
+
+TEST_P(BothBuildsTest, ContainsCoversExactlyTheImage) {
+  auto module = ModuleImage::open(path);
+  const auto* linkage = static_cast<const uint8_t*>(module->symbol("Linkage"));
+  ASSERT_NE(linkage, nullptr);
+  int on_stack = 0;
+  EXPECT_FALSE(module->contains(&on_stack, sizeof on_stack));
+  EXPECT_FALSE(module->contains(nullptr, 1));
+  // A range that starts inside but runs off the end, and one that wraps around the address space.
+  EXPECT_FALSE(module->contains(linkage, 64u << 20));
+  EXPECT_FALSE(module->contains(linkage, SIZE_MAX));
+  EXPECT_FALSE(module->in_code(&on_stack));
+}
+
+TEST_P(BothBuildsTest, NeedleCallbackRunsThroughTheRecords) {
+  auto module = ModuleImage::open(path);
+  const StabilatorRecords records = follow_records(*module);
+  NeedleElement& needle = *records.needle;
+  ASSERT_TRUE(module->in_code(reinterpret_cast<const void*>(needle.value_callback)));
+  EXPECT_STREQ(records.gauge->gauge_name, "orvikstab");
+  struct Row {
+    double token;
+    double shown;
+  };
+  for (const Row& row : {Row{200.0, 150.0}, Row{150.0, 150.0}, Row{149.5, 149.5}, Row{-30.0, -30.0}}) {
+    needle.source.value = row.token;
+    EXPECT_EQ(needle.value_callback(&needle.header), row.shown) << "token " << row.token;
+  }
+}
+
+TEST_P(BothBuildsTest, GaugeCallbackBindsTheSoundLibraryThroughTheHostStandIns) {
+  auto module = ModuleImage::open(path);
+  const StabilatorRecords records = follow_records(*module);
+  ASSERT_TRUE(module->in_code(reinterpret_cast<const void*>(records.gauge->gauge_callback)));
+  clear_library_calls();
+  records.gauge->gauge_callback(records.gauge, ServiceSetUp, 0);
+  records.gauge->gauge_callback(records.gauge, ServiceStart, 0);
+  records.gauge->gauge_callback(records.gauge, ServiceEnd, 0);
+  const auto& calls = library_calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].function, "LoadLibraryA");
+  EXPECT_EQ(calls[0].name, "GaugeSound");
+  EXPECT_EQ(calls[1].function, "GetProcAddress");
+  EXPECT_EQ(calls[1].name, "GaugePlaySound");
+  EXPECT_EQ(calls[2].function, "GetProcAddress");
+  EXPECT_EQ(calls[2].name, "GaugeStopSound");
+  EXPECT_EQ(calls[3].function, "FreeLibrary");
+  EXPECT_EQ(calls[3].handle, calls[0].handle);
+  clear_library_calls();
+}
+
+TEST_P(BothBuildsTest, BitmapsDecodeToTheirSizes) {
+  auto module = ModuleImage::open(path);
+  struct Row {
+    uint32_t id;
+    int width, height;
+  };
+  for (const Row& row : {Row{0x100, 329, 240}, Row{0x1100, 130, 6}}) {
+    const auto dib = module->bitmap(row.id);
+    ASSERT_TRUE(dib.has_value()) << std::hex << row.id;
+    const DecodedBitmap bitmap = decode_dib(dib->data(), dib->size());
+    EXPECT_EQ(bitmap.width, row.width) << std::hex << row.id;
+    EXPECT_EQ(bitmap.height, row.height) << std::hex << row.id;
+    EXPECT_EQ(bitmap.bits, 24) << std::hex << row.id;
+    EXPECT_EQ(bitmap.rgb.size(), static_cast<size_t>(row.width * row.height));
+  }
+  EXPECT_FALSE(module->bitmap(0x1101).has_value());
+  EXPECT_FALSE(module->bitmap(0).has_value());
+  EXPECT_FALSE(module->bitmap(0x10100).has_value());  // ids are 16-bit: no wrap to 0x100
+}
+
+// Two loads of one file are independent images; unloading one leaves the other working.
+TEST_F(RealModuleTest, TwoLoadsAreIndependent) {
+  auto first = ModuleImage::open(RealModule);
+  auto second = ModuleImage::open(RealModule);
+  const StabilatorRecords a = follow_records(*first);
+  const StabilatorRecords b = follow_records(*second);
+  ASSERT_NE(a.linkage, b.linkage);
+  EXPECT_FALSE(first->contains(b.linkage, 4));
+  EXPECT_FALSE(second->contains(a.linkage, 4));
+  a.needle->source.value = 10.0;
+  b.needle->source.value = 20.0;
+  EXPECT_EQ(a.needle->value_callback(&a.needle->header), 10.0);
+  first.reset();
+  EXPECT_EQ(b.needle->value_callback(&b.needle->header), 20.0);
+  EXPECT_TRUE(second->bitmap(0x100).has_value());
+}
+
+// Every damaged copy fails with a ModuleError naming the file and the fault.
+TEST_F(RealModuleTest, DamagedFilesAreRefusedWithTheirFault) {
+  const PeLayout pe(original);
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* fault;
+  };
+  const Row rows[] = {
+      {"empty file", [](auto& f) { f.clear(); }, "file too short for its DOS header"},
+      {"cut inside the headers", [](auto& f) { f.resize(100); }, "file too short"},
+      {"cut inside the sections", [](auto& f) { f.resize(f.size() / 2); }, "lies past the end of the file"},
+      {"no MZ", [](auto& f) { f[0] = 'X'; }, "no MZ signature"},
+      {"PE offset far away", [](auto& f) { put32(f, 0x3C, 0x7FFFFFF0); }, "file too short for its PE header"},
+      {"no PE signature", [&](auto& f) { f[pe.pe + 1] = 'X'; }, "no PE signature"},
+      {"x86-64 machine", [&](auto& f) { put16(f, pe.coff, 0x8664); }, "machine type 0x8664 is not i386"},
+      {"a program", [&](auto& f) { f[pe.coff + 19] &= ~0x20; }, "a program, not a DLL"},
+      {"PE32+ header", [&](auto& f) { put16(f, pe.optional, 0x20B); }, "is not PE32"},
+      {"no sections", [&](auto& f) { put16(f, pe.coff + 2, 0); }, "bad section count"},
+      {"image size zero", [&](auto& f) { put32(f, pe.optional + 56, 0); }, "image size 0 is out of range"},
+      {"export directory outside the image",
+       [&](auto& f) { put32(f, pe.optional + 96, 0x7FFFF000); }, "data directory 0 lies outside the image"},
+      {"section data past the end",
+       [&](auto& f) { put32(f, pe.section(".text") + 20, static_cast<uint32_t>(f.size())); },
+       "section .text lies past the end of the file"},
+      {"section outside the image",
+       [&](auto& f) { put32(f, pe.section(".data") + 12, 0x40000000); }, "section .data lies outside the image"},
+      {"function we do not provide",
+       [&](auto& f) { f[pe.find(".idata", "VirtualQuery") + 11] = 'z'; },
+       "imports KERNEL32.dll!VirtualQuerz, which the host does not provide"},
+      {"DLL we do not provide",
+       [&](auto& f) { f[pe.find(".idata", "msvcrt.dll") + 5] = 'x'; },
+       "imports from msvcrx.dll, which the host does not provide"},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint8_t> copy = original;
+    row.damage(copy);
+    const TempFile file(copy);
+    try {
+      ModuleImage::open(file.path());
+      ADD_FAILURE() << row.name << ": loaded";
+    } catch (const ModuleError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(file.path()), std::string::npos) << row.name << ": " << message;
+      EXPECT_NE(message.find(row.fault), std::string::npos) << row.name << ": " << message;
+    }
+  }
+}
+
+TEST(ModuleImageOpen, MissingFileAndForeignFilesAreRefused) {
+  EXPECT_THROW(ModuleImage::open("/nonexistent/orvikstab.gau"), ModuleError);
+  const std::string text = "just some text, not a module\n";
+  const TempFile gau(std::vector<uint8_t>(text.begin(), text.end()), ".gau");
+  EXPECT_THROW(ModuleImage::open(gau.path()), ModuleError);
+  const TempFile so(std::vector<uint8_t>(text.begin(), text.end()), ".so");
+  EXPECT_THROW(ModuleImage::open(so.path()), ModuleError);
+}
+
+// The resource tree: a module without bitmaps loads and answers nullopt; a damaged tree is an
+// error at the lookup, never a read outside the image.
+TEST_F(RealModuleTest, ResourceTreeFaults) {
+  const PeLayout pe(original);
+  const size_t root = pe.raw_offset(".rsrc");
+  // The root directory's id entries: find the one for type 2 (bitmaps).
+  uint16_t named = 0, ids = 0;
+  std::memcpy(&named, original.data() + root + 12, 2);
+  std::memcpy(&ids, original.data() + root + 14, 2);
+  size_t bitmap_entry = 0;
+  for (size_t i = 0; i < size_t{named} + ids; ++i) {
+    if (get32(original, root + 16 + 8 * i) == 2) bitmap_entry = root + 16 + 8 * i;
+  }
+  ASSERT_NE(bitmap_entry, 0u);
+
+  std::vector<uint8_t> no_bitmaps = original;
+  put32(no_bitmaps, bitmap_entry, 3);  // now an icon type
+  const TempFile without(no_bitmaps);
+  auto module = ModuleImage::open(without.path());
+  EXPECT_FALSE(module->bitmap(0x100).has_value());
+  EXPECT_NE(module->symbol("Linkage"), nullptr);
+
+  std::vector<uint8_t> wild = original;
+  put32(wild, bitmap_entry + 4, 0x80000000u | 0x7FFFFFF0u);  // subdirectory far outside
+  const TempFile damaged(wild);
+  auto damaged_module = ModuleImage::open(damaged.path());
+  EXPECT_THROW(damaged_module->bitmap(0x100), ModuleError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// decode_dib
+
+struct DibSpec {
+  int32_t width = 2;
+  int32_t height = 2;
+  uint16_t bits = 24;
+  uint32_t colours_used = 0;
+  uint32_t header_size = 40;
+  uint16_t planes = 1;
+  uint32_t compression = 0;
+  uint32_t palette_entries = 0;  // written after the header
+};
+
+// A DIB of exactly the bytes its header promises, pixel bytes counting up from 1.
+std::vector<uint8_t> make_dib(const DibSpec& s, long extra_bytes = 0) {
+  const int64_t rows = s.height < 0 ? -int64_t{s.height} : s.height;
+  const int64_t stride = (int64_t{s.width} * s.bits + 31) / 32 * 4;
+  const int64_t size = 40 + 4 * int64_t{s.palette_entries} + (s.width > 0 ? stride * rows : 0) + extra_bytes;
+  // Headers that promise absurd sizes get just enough bytes for the header check.
+  const bool absurd = size > (int64_t{64} << 20);
+  std::vector<uint8_t> dib(static_cast<size_t>(absurd ? 64 : std::max<int64_t>(size, 40)));
+  put32(dib, 0, s.header_size);
+  put32(dib, 4, static_cast<uint32_t>(s.width));
+  put32(dib, 8, static_cast<uint32_t>(s.height));
+  put16(dib, 12, s.planes);
+  put16(dib, 14, s.bits);
+  put32(dib, 16, s.compression);
+  put32(dib, 32, s.colours_used);
+  for (uint32_t i = 0; i < s.palette_entries; ++i) {
+    dib[40 + 4 * i] = static_cast<uint8_t>(0x10 + i);      // blue
+    dib[40 + 4 * i + 1] = static_cast<uint8_t>(0x20 + i);  // green
+    dib[40 + 4 * i + 2] = static_cast<uint8_t>(0x30 + i);  // red
+  }
+  for (size_t i = 40 + 4 * s.palette_entries; i < dib.size(); ++i) dib[i] = static_cast<uint8_t>(i % 2);
+  if (extra_bytes < 0 && !absurd) dib.resize(static_cast<size_t>(size));
+  return dib;
+}
+
+TEST(DecodeDib, TwentyFourBitRowsArePaddedAndBottomUp) {
+  // 3x2 at 24 bits: 9 bytes of pixels per row, padded to 12.
+  std::vector<uint8_t> dib = make_dib({.width = 3, .height = 2, .bits = 24});
+  ASSERT_EQ(dib.size(), 40u + 2 * 12);
+  const uint8_t bottom[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE};
+  const uint8_t top[12] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0xEE, 0xEE, 0xEE};
+  std::memcpy(dib.data() + 40, bottom, 12);
+  std::memcpy(dib.data() + 52, top, 12);
+  const DecodedBitmap bitmap = decode_dib(dib.data(), dib.size());
+  EXPECT_EQ(bitmap.width, 3);
+  EXPECT_EQ(bitmap.height, 2);
+  EXPECT_EQ(bitmap.bits, 24);
+  const std::vector<uint32_t> expected = {0x131211, 0x161514, 0x191817, 0x030201, 0x060504, 0x090807};
+  EXPECT_EQ(bitmap.rgb, expected);
+
+  put32(dib, 8, static_cast<uint32_t>(-2));  // top-down: rows in file order
+  const DecodedBitmap top_down = decode_dib(dib.data(), dib.size());
+  const std::vector<uint32_t> expected_top_down = {0x030201, 0x060504, 0x090807, 0x131211, 0x161514, 0x191817};
+  EXPECT_EQ(top_down.rgb, expected_top_down);
+}
+
+TEST(DecodeDib, EightBitPixelsGoThroughThePalette) {
+  std::vector<uint8_t> dib = make_dib({.width = 2, .height = 1, .bits = 8, .colours_used = 3, .palette_entries = 3});
+  ASSERT_EQ(dib.size(), 40u + 12 + 4);
+  dib[52] = 2;
+  dib[53] = 0;
+  const DecodedBitmap bitmap = decode_dib(dib.data(), dib.size());
+  EXPECT_EQ(bitmap.palette_size, 3);
+  EXPECT_EQ(bitmap.rgb, (std::vector<uint32_t>{0x322212, 0x302010}));
+
+  // colours_used 0 means a full 256-entry palette.
+  std::vector<uint8_t> full = make_dib({.width = 1, .height = 1, .bits = 8, .colours_used = 0, .palette_entries = 256});
+  full[40 + 1024] = 255;
+  const DecodedBitmap full_bitmap = decode_dib(full.data(), full.size());
+  EXPECT_EQ(full_bitmap.palette_size, 256);
+  EXPECT_EQ(full_bitmap.rgb[0], 0x2F1F0Fu);  // entry 255: 0x30+255, 0x20+255, 0x10+255 wrapped to 8 bits
+}
+
+// Every malformed header is refused by name; each buffer is exactly as long as built, so a read
+// past it is caught by AddressSanitizer.
+TEST(DecodeDib, MalformedBitmapsAreRefused) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> dib;
+    const char* fault;
+  };
+  std::vector<uint8_t> index_outside = make_dib({.width = 1, .height = 1, .bits = 8, .colours_used = 2, .palette_entries = 2});
+  index_outside[48] = 2;
+  const Row rows[] = {
+      {"shorter than a header", std::vector<uint8_t>(39, 0), "too short for the 40-byte header"},
+      {"core header", make_dib({.header_size = 12}), "header size 12 is not 40"},
+      {"V5 header", make_dib({.header_size = 124}), "header size 124 is not 40"},
+      {"two planes", make_dib({.planes = 2}), "2 planes"},
+      {"run-length compressed", make_dib({.bits = 8, .colours_used = 2, .compression = 1, .palette_entries = 2}),
+       "compression 1"},
+      {"16 bits", make_dib({.bits = 16}), "16 bits per pixel"},
+      {"32 bits", make_dib({.bits = 32}), "32 bits per pixel"},
+      {"1 bit", make_dib({.bits = 1}), "1 bits per pixel"},
+      {"palette of 257", make_dib({.bits = 8, .colours_used = 257, .palette_entries = 257}), "palette of 257"},
+      {"huge palette count", make_dib({.bits = 8, .colours_used = 0x40000000}), "palette of 1073741824"},
+      {"width 0", make_dib({.width = 0}), "width 0"},
+      {"negative width", make_dib({.width = -4}), "width -4"},
+      {"height 0", make_dib({.height = 0}), "height 0"},
+      {"absurd width", make_dib({.width = 8193, .height = 1}), "width 8193"},
+      {"absurd top-down height", make_dib({.width = 1, .height = -8193}), "height -8193"},
+      {"most negative height", make_dib({.width = 1, .height = INT32_MIN}), "height -2147483648"},
+      {"one byte short", make_dib({.width = 3, .height = 2}, -1), "data too short"},
+      {"row padding missing", make_dib({.width = 3, .height = 1}, -3), "data too short"},
+      {"palette missing", make_dib({.width = 1, .height = 1, .bits = 8, .colours_used = 0, .palette_entries = 16}),
+       "data too short"},
+      {"pixel outside the palette", index_outside, "pixel index 2 outside the palette of 2"},
+  };
+  for (const Row& row : rows) {
+    try {
+      decode_dib(row.dib.data(), row.dib.size());
+      ADD_FAILURE() << row.name << ": decoded";
+    } catch (const ModuleError& e) {
+      EXPECT_NE(std::string(e.what()).find(row.fault), std::string::npos) << row.name << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(decode_dib(nullptr, 0), ModuleError);
+}
+
+}  // namespace
+}  // namespace gaugehost
