@@ -1,0 +1,422 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "errors.h"
+#include "gauge.h"
+#include "render.h"
+#include "simulator.h"
+#include "state.h"
+
+namespace gaugehost {
+namespace {
+
+const char* const Usage =
+    "usage:\n"
+    "  gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
+    "                [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"
+    "  gaugehost play SCRIPT\n"
+    "  gaugehost inspect MODULE\n";
+
+std::optional<long long> whole_number(const std::string& text, int base) {
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+struct PngOptions {
+  std::string file;
+  int zoom = 1;
+  RenderOptions render;
+};
+
+void render_png(const Gauge& gauge, const PngOptions& png) {
+  write_png(render(gauge, png.render), png.file, png.zoom);
+}
+
+int parse_zoom(const std::string& text) {
+  const auto zoom = whole_number(text, 10);
+  if (!zoom || *zoom < 1 || *zoom > 64) {
+    throw GaugeError("zoom \"" + text + "\" is not a whole number from 1 to 64");
+  }
+  return static_cast<int>(*zoom);
+}
+
+int parse_count(const std::string& text, const char* what) {
+  const auto n = whole_number(text, 10);
+  if (!n || *n < 0 || *n > 100000000) {
+    throw GaugeError(std::string(what) + " \"" + text + "\" is not a whole number from 0");
+  }
+  return static_cast<int>(*n);
+}
+
+struct Click {
+  int x, y;
+};
+
+Click parse_click(const std::string& text) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) {
+    throw GaugeError("click \"" + text + "\" is not X,Y");
+  }
+  return {parse_coordinate(text.substr(0, comma)), parse_coordinate(text.substr(comma + 1))};
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() < 2) {
+    throw GaugeError(std::string("run needs a module\n") + Usage);
+  }
+  const std::string module = args[1];
+  std::vector<std::pair<uint32_t, double>> sets;
+  std::vector<Click> clicks;
+  int updates = 1;
+  bool json = false;
+  std::optional<PngOptions> png;
+  PngOptions png_settings;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    auto operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw GaugeError(option + " needs a value");
+      return args[++i];
+    };
+    if (option == "--set") {
+      const std::string& text = operand();
+      const auto eq = text.find('=');
+      if (eq == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
+      sets.emplace_back(parse_token(text.substr(0, eq)), parse_value(text.substr(eq + 1)));
+    } else if (option == "--updates") {
+      updates = parse_count(operand(), "--updates");
+    } else if (option == "--click") {
+      clicks.push_back(parse_click(operand()));
+    } else if (option == "--json") {
+      json = true;
+    } else if (option == "--png") {
+      png_settings.file = operand();
+      png = png_settings;
+    } else if (option == "--zoom") {
+      png_settings.zoom = parse_zoom(operand());
+    } else if (option == "--backdrop") {
+      png_settings.render.backdrop = parse_colour(operand());
+    } else {
+      throw GaugeError("unknown option \"" + option + "\"\n" + Usage);
+    }
+  }
+  if (png) {
+    png->zoom = png_settings.zoom;
+    png->render = png_settings.render;
+  }
+
+  auto gauge = Gauge::load(module);
+  gauge->start();
+  Simulator& simulator = Simulator::instance();
+  for (const auto& [token, value] : sets) {
+    simulator.set_token(token, value);
+  }
+  gauge->update(updates);
+  for (const Click& click : clicks) {
+    gauge->click(click.x, click.y);
+    gauge->update(1);
+  }
+  const GaugeState state = capture_state(*gauge);
+  out << (json ? to_json(state) + "\n" : summary(state));
+  if (png) {
+    render_png(*gauge, *png);
+  }
+  gauge->end();
+  return 0;
+}
+
+std::string hex(uintptr_t value, int digits = 0) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string code_offset(const Gauge& gauge, const void* function) {
+  return function == nullptr ? std::string("null") : "+" + hex(gauge.offset_of(function));
+}
+
+std::string token_text(const ModuleVariable& variable) {
+  return variable.token_id == 0 ? std::string("none (0)")
+                                : std::to_string(variable.token_id) + " (" + hex(variable.token_id) + ")";
+}
+
+std::string bitmap_text(const DecodedBitmap* bitmap) {
+  if (bitmap == nullptr) return "none";
+  return std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height) + ", " +
+         std::to_string(bitmap->bits) + "-bit" +
+         (bitmap->palette_size > 0 ? ", " + std::to_string(bitmap->palette_size) + " colours" : std::string());
+}
+
+}  // namespace
+
+uint32_t parse_token(const std::string& text) {
+  const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const auto value = whole_number(is_hex ? text.substr(2) : text, is_hex ? 16 : 10);
+  if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) {
+    throw GaugeError("token \"" + text + "\" is not an unsigned 32-bit number (decimal or 0x-hex)");
+  }
+  return static_cast<uint32_t>(*value);
+}
+
+double parse_value(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+    throw GaugeError("value \"" + text + "\" is not a number");
+  }
+  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+    throw GaugeError("value \"" + text + "\" is not a finite number, nan, inf or -inf");
+  }
+  return value;
+}
+
+int parse_coordinate(const std::string& text) {
+  const auto value = whole_number(text, 10);
+  if (!value || *value < 0 || *value > 1000000) {
+    throw GaugeError("coordinate \"" + text + "\" is not a whole number from 0");
+  }
+  return static_cast<int>(*value);
+}
+
+uint32_t parse_colour(const std::string& text) {
+  const auto value = text.size() == 6 ? whole_number(text, 16) : std::nullopt;
+  if (!value || *value < 0) {
+    throw GaugeError("colour \"" + text + "\" is not RRGGBB (six hex digits)");
+  }
+  return static_cast<uint32_t>(*value);
+}
+
+void inspect(const std::string& path, std::ostream& out) {
+  const auto gauge = Gauge::load(path);
+  const ModuleLinkage& linkage = gauge->linkage();
+  const GaugeHeader& header = gauge->header();
+  out << "module " << path << "\n";
+  out << "Linkage: module id " << hex(linkage.module_id) << ", interface version " << hex(linkage.interface_version)
+      << ", start_routine " << code_offset(*gauge, reinterpret_cast<const void*>(linkage.start_routine))
+      << ", stop_routine " << code_offset(*gauge, reinterpret_cast<const void*>(linkage.stop_routine)) << "\n";
+  out << "gauge \"" << gauge->name() << "\": header version " << header.header_version << ", "
+      << gauge->width() << " x " << gauge->height() << " pixels, host word " << header.host_word_w11
+      << ", gauge_callback " << code_offset(*gauge, reinterpret_cast<const void*>(header.gauge_callback))
+      << ", header at +" << hex(gauge->offset_of(&header)) << "\n";
+  out << "elements in chain order:\n";
+  const auto& elements = gauge->elements();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    const ElementHeader& h = *e.record;
+    out << "  [" << i << "] " << kind_name(e.kind) << " at +" << hex(gauge->offset_of(e.record))
+        << ": resource " << hex(h.resource_id, 4) << ", position (" << h.position.x << ", " << h.position.y << ")"
+        << ", image_flags " << hex(h.image_flags, 8) << "\n";
+    switch (e.kind) {
+      case StaticImageKind:
+        out << "      bitmap " << bitmap_text(e.bitmap) << "\n";
+        break;
+      case NeedleKind: {
+        const auto& needle = e.as<NeedleElement>();
+        out << "      pivot (" << h.pivot.x << ", " << h.pivot.y << "), bitmap " << bitmap_text(e.bitmap) << "\n";
+        out << "      source token " << token_text(needle.source) << "\n";
+        out << "      calibration, " << needle.nonlinearity_count << " points (clockwise):\n";
+        for (uint32_t k = 0; k < needle.nonlinearity_count; ++k) {
+          const NonlinearityPoint& p = needle.nonlinearity[k];
+          char line[160];
+          std::snprintf(line, sizeof line, "        value %-12s at (%d, %d), %.2f deg\n", number(p.value).c_str(),
+                        p.point.x, p.point.y, e.calibration[k].angle_rad * 180.0 / 3.14159265358979323846);
+          out << line;
+        }
+        out << "      value_callback " << code_offset(*gauge, reinterpret_cast<const void*>(needle.value_callback))
+            << "\n";
+        break;
+      }
+      case StringKind: {
+        const auto& string = e.as<StringElement>();
+        out << "      box " << string.box_size.width << " x " << string.box_size.height << ", text colour "
+            << hex(string.text_colour, 8) << ", back " << hex(string.back_colour, 8) << ", extra "
+            << hex(string.extra_colour, 8) << "\n";
+        out << "      font \"" << std::string(string.font_face, strnlen(string.font_face, sizeof string.font_face))
+            << "\", weight " << string.font_weight << ", charset " << string.font_charset << ", host word "
+            << hex(string.host_word_w73) << "\n";
+        out << "      source token " << token_text(string.source) << "\n";
+        out << "      update_callback "
+            << code_offset(*gauge, reinterpret_cast<const void*>(string.update_callback)) << "\n";
+        break;
+      }
+      case IconKind: {
+        const auto& icon = e.as<IconElement>();
+        out << "      " << icon.frame_count << " frames, frame_mode " << icon.frame_mode << "\n";
+        for (std::size_t k = 0; k < e.frames.size(); ++k) {
+          out << "        frame " << k << ": " << hex(h.resource_id + k, 4) << ", " << bitmap_text(e.frames[k]) << "\n";
+        }
+        out << "      source token " << token_text(icon.source) << "\n";
+        out << "      value_callback " << code_offset(*gauge, reinterpret_cast<const void*>(icon.value_callback))
+            << "\n";
+        break;
+      }
+      case MovingImageKind: {
+        const auto& moving = e.as<MovingImageElement>();
+        out << "      image " << bitmap_text(e.bitmap) << ", window " << hex(h.resource_id + 1, 4) << " "
+            << bitmap_text(e.mask) << "\n";
+        out << "      x_source token " << token_text(moving.x_source) << ", y_source token "
+            << token_text(moving.y_source) << "\n";
+        out << "      y_min " << number(moving.y_min) << ", y_max " << number(moving.y_max) << "\n";
+        out << "      x_callback " << code_offset(*gauge, reinterpret_cast<const void*>(moving.x_callback))
+            << ", y_callback " << code_offset(*gauge, reinterpret_cast<const void*>(moving.y_callback)) << "\n";
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  out << "mouse rectangles:\n";
+  if (gauge->mouse_rects().empty()) out << "  none\n";
+  for (const MouseRect* rect : gauge->mouse_rects()) {
+    static const char* const kinds[] = {"end of list", "parent", "child", "end of parent"};
+    out << "  " << kinds[rect->rect_kind] << ": box (" << rect->box.x << ", " << rect->box.y << ", "
+        << rect->box.width << ", " << rect->box.height << "), cursor " << rect->cursor << ", mouse_flags "
+        << hex(rect->mouse_flags, 8) << ", mouse_function "
+        << code_offset(*gauge, reinterpret_cast<const void*>(rect->mouse_function)) << "\n";
+  }
+}
+
+void play(const std::string& script_path, std::ostream& out) {
+  std::ifstream script(script_path);
+  if (!script) {
+    throw GaugeError("cannot open script " + script_path);
+  }
+  const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
+  std::unique_ptr<Gauge> gauge;
+  auto loaded = [&]() -> Gauge& {
+    if (!gauge) throw GaugeError("no gauge is loaded");
+    return *gauge;
+  };
+  std::string line;
+  for (int number = 1; std::getline(script, line); ++number) {
+    try {
+      if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.empty()) continue;
+      const std::string& command = w[0];
+      auto arity = [&](std::size_t low, std::size_t high) {
+        if (w.size() - 1 < low || w.size() - 1 > high) {
+          throw GaugeError("\"" + command + "\" takes " +
+                           (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
+                           " operands");
+        }
+      };
+      if (command == "load") {
+        arity(1, 1);
+        std::filesystem::path path = w[1];
+        if (path.is_relative() && !folder.empty() && std::filesystem::exists(folder / path)) {
+          path = folder / path;
+        }
+        gauge.reset();
+        gauge = Gauge::load(path.string());
+        gauge->start();
+      } else if (command == "set") {
+        arity(2, 2);
+        Simulator::instance().set_token(parse_token(w[1]), parse_value(w[2]));
+      } else if (command == "update") {
+        arity(0, 1);
+        loaded().update(w.size() == 2 ? parse_count(w[1], "update count") : 1);
+      } else if (command == "click") {
+        arity(2, 2);
+        loaded().click(parse_coordinate(w[1]), parse_coordinate(w[2]));
+      } else if (command == "service") {
+        arity(1, 1);
+        const auto id = whole_number(w[1], 10);
+        if (!id || *id < std::numeric_limits<int32_t>::min() || *id > std::numeric_limits<int32_t>::max()) {
+          throw GaugeError("service id \"" + w[1] + "\" is not a signed 32-bit number");
+        }
+        loaded().send_service(static_cast<int32_t>(*id));
+      } else if (command == "restart") {
+        arity(0, 0);
+        loaded().restart();
+      } else if (command == "render") {
+        arity(1, 5);
+        PngOptions png;
+        png.file = w[1];
+        for (std::size_t i = 2; i < w.size(); i += 2) {
+          if (i + 1 >= w.size()) throw GaugeError(w[i] + " needs a value");
+          if (w[i] == "--zoom") {
+            png.zoom = parse_zoom(w[i + 1]);
+          } else if (w[i] == "--backdrop") {
+            png.render.backdrop = parse_colour(w[i + 1]);
+          } else {
+            throw GaugeError("unknown render option \"" + w[i] + "\"");
+          }
+        }
+        render_png(loaded(), png);
+      } else if (command == "state") {
+        arity(0, 0);
+        out << to_json(capture_state(loaded())) << "\n";
+      } else if (command == "end") {
+        arity(0, 0);
+        Gauge& g = loaded();
+        if (g.running()) g.end();
+        gauge.reset();
+      } else {
+        throw GaugeError("unknown command \"" + command + "\"");
+      }
+    } catch (const std::exception& e) {
+      throw GaugeError(script_path + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+}
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    if (args.empty()) {
+      err << Usage;
+      return 2;
+    }
+    const std::string& command = args[0];
+    if (command == "run") {
+      return run(args, out);
+    }
+    if (command == "play" && args.size() == 2) {
+      play(args[1], out);
+      return 0;
+    }
+    if (command == "inspect" && args.size() == 2) {
+      inspect(args[1], out);
+      return 0;
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+      out << Usage;
+      return 0;
+    }
+    err << "gaugehost: unknown command line\n" << Usage;
+    return 2;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "gaugehost: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,549 @@
+#include "gauge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <set>
+
+#include "errors.h"
+#include "simulator.h"
+
+namespace gaugehost {
+namespace {
+
+// Bounds on what a module may describe; beyond them the records are taken as damaged.
+constexpr std::size_t MaxElements = 4096;
+constexpr std::size_t MaxListEntries = 256;
+constexpr std::size_t MaxMouseRects = 4096;
+constexpr uint32_t MaxCalibrationPoints = 256;
+constexpr uint32_t MaxIconFrames = 256;
+constexpr uint32_t MaxBoxSide = 16384;
+constexpr std::size_t MaxGaugeName = 256;
+
+std::string hex(uintptr_t value, int digits = 0) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::size_t record_size(uint32_t kind) {
+  switch (kind) {
+    case StaticImageKind: return sizeof(StaticImageElement);
+    case NeedleKind: return sizeof(NeedleElement);
+    case StringKind: return sizeof(StringElement);
+    case IconKind: return sizeof(IconElement);
+    case MovingImageKind: return sizeof(MovingImageElement);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+const char* kind_name(uint32_t kind) {
+  switch (kind) {
+    case StaticImageKind: return "static";
+    case NeedleKind: return "needle";
+    case StringKind: return "string";
+    case IconKind: return "icon";
+    case MovingImageKind: return "moving";
+    default: return "unknown";
+  }
+}
+
+std::unique_ptr<Gauge> Gauge::load(const std::string& path) { return load(ModuleImage::open(path)); }
+
+std::unique_ptr<Gauge> Gauge::load(std::unique_ptr<ModuleImage> image) {
+  std::unique_ptr<Gauge> gauge(new Gauge(std::move(image)));
+  try {
+    gauge->bind();
+  } catch (const std::exception& e) {
+    // Nothing of the module has run yet: drop it without the life-cycle calls.
+    gauge->linkage_ = nullptr;
+    throw GaugeError(gauge->path_ + ": " + e.what());
+  }
+  return gauge;
+}
+
+Gauge::Gauge(std::unique_ptr<ModuleImage> image) : image_(std::move(image)), path_(image_->path()) {}
+
+Gauge::~Gauge() {
+  if (linkage_ != nullptr) {
+    try {
+      if (running_) {
+        end();
+      }
+      if (linkage_->stop_routine != nullptr) {
+        ModuleCall call(*image_);
+        linkage_->stop_routine();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "gaugehost: %s: while unloading: %s\n", path_.c_str(), e.what());
+    }
+    // The buffers go with this object; leave no pointer to them in the records.
+    for (Element& element : elements_) {
+      if (element.kind == StringKind) {
+        element.as<StringElement>().text_buffer = nullptr;
+      }
+    }
+    import_table_->import_pointer = nullptr;
+  }
+  Simulator::instance().forget_module(image_.get());
+}
+
+uintptr_t Gauge::offset_of(const void* address) const {
+  return reinterpret_cast<uintptr_t>(address) - base_;
+}
+
+std::string Gauge::describe(std::size_t index) const {
+  const Element& element = elements_[index];
+  return "element " + std::to_string(index) + " (" + kind_name(element.kind) + " at offset " +
+         hex(offset_of(element.record)) + ")";
+}
+
+void Gauge::bind() {
+  auto* linkage = static_cast<ModuleLinkage*>(image_->symbol("Linkage"));
+  if (linkage == nullptr) {
+    throw GaugeError("not a gauge module: it exports no Linkage");
+  }
+  if (!image_->contains(linkage, sizeof(ModuleLinkage))) {
+    throw GaugeError("Linkage lies outside the module");
+  }
+  // The start of the image, for offsets in messages: the lowest page that the image holds
+  // below Linkage or below its gauge callback (code and data may be mapped apart).
+  auto lowest_page = [this](const void* inside) {
+    uintptr_t page = reinterpret_cast<uintptr_t>(inside) & ~uintptr_t{0xFFF};
+    for (int pages = 0; pages < 65536 && page >= 0x1000 &&
+                        image_->contains(reinterpret_cast<const void*>(page - 0x1000), 1);
+         ++pages) {
+      page -= 0x1000;
+    }
+    return page;
+  };
+  uintptr_t base = lowest_page(linkage);
+  base_ = base;
+
+  if (linkage->module_id != ModuleLinkageId) {
+    throw GaugeError("Linkage has module id " + hex(linkage->module_id) + ", expected " + hex(ModuleLinkageId));
+  }
+  if (linkage->interface_version != ModuleInterfaceVersion) {
+    throw GaugeError("Linkage has interface version " + hex(linkage->interface_version) + ", expected " +
+                     hex(ModuleInterfaceVersion));
+  }
+  for (const auto& [routine, what] : {std::pair{linkage->start_routine, "start_routine"},
+                                     std::pair{linkage->stop_routine, "stop_routine"}}) {
+    if (routine != nullptr && !image_->in_code(reinterpret_cast<const void*>(routine))) {
+      throw GaugeError(std::string("Linkage ") + what + " does not point into the module's code");
+    }
+  }
+  GaugeHeader* header = linkage->gauges[0];
+  if (header == nullptr) {
+    throw GaugeError("Linkage lists no gauge");
+  }
+  if (!image_->contains(header, sizeof(GaugeHeader))) {
+    throw GaugeError("the gauge header lies outside the module");
+  }
+  if (header->header_version != GaugeHeaderVersion) {
+    throw GaugeError("gauge header version " + std::to_string(header->header_version) + ", expected " +
+                     std::to_string(GaugeHeaderVersion));
+  }
+  // The name: a NUL-terminated text inside the module.
+  std::string name;
+  for (std::size_t i = 0;; ++i) {
+    if (i == MaxGaugeName || !image_->contains(header->gauge_name + i, 1)) {
+      throw GaugeError("the gauge name is not a text inside the module");
+    }
+    if (header->gauge_name[i] == '\0') break;
+    name.push_back(header->gauge_name[i]);
+  }
+  if (header->gauge_callback == nullptr ||
+      !image_->in_code(reinterpret_cast<const void*>(header->gauge_callback))) {
+    throw GaugeError("gauge " + name + ": gauge_callback does not point into the module's code");
+  }
+  auto* imports = static_cast<ImportEntry*>(image_->symbol("ImportTable"));
+  if (imports == nullptr) {
+    throw GaugeError("not a gauge module: it exports no ImportTable");
+  }
+  if (!image_->contains(imports, sizeof(ImportEntry))) {
+    throw GaugeError("ImportTable lies outside the module");
+  }
+  if (imports[0].import_id != PanelServicesImportId) {
+    throw GaugeError("ImportTable's first entry has id " + hex(imports[0].import_id) + ", expected " +
+                     hex(PanelServicesImportId));
+  }
+  if (image_->contains(reinterpret_cast<const void*>(header->gauge_callback), 1)) {
+    base_ = std::min(base_, lowest_page(reinterpret_cast<const void*>(header->gauge_callback)));
+  }
+  header_ = header;
+  name_ = name;
+  import_table_ = imports;
+
+  walk_elements();
+  walk_mouse_rects();
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    load_bitmaps(elements_[i], i);
+  }
+  if (elements_.front().kind != StaticImageKind) {
+    throw GaugeError("the root element is a " + std::string(kind_name(elements_.front().kind)) +
+                     ", not the background image");
+  }
+  background_ = elements_.front().bitmap;
+
+  // Host-owned parts: text buffers and the services table, in place before the first call.
+  for (Element& element : elements_) {
+    if (element.kind == StringKind) {
+      auto buffer = std::make_unique<TextBuffer>();
+      std::memset(buffer->text, 0, sizeof buffer->text);
+      std::memset(buffer->guard, TextBuffer::GuardValue, sizeof buffer->guard);
+      element.text_buffer = buffer.get();
+      element.as<StringElement>().text_buffer = buffer->text;
+      text_buffers_.push_back(std::move(buffer));
+    }
+  }
+  import_table_->import_pointer = Simulator::instance().services();
+  linkage_ = linkage;
+  if (linkage_->start_routine != nullptr) {
+    ModuleCall call(*image_);
+    linkage_->start_routine();
+  }
+}
+
+// The element tree in drawing order: each element, then the elements of its next_list with
+// what follows them. Every pointer is checked before it is followed; an element met twice
+// means the chain loops.
+void Gauge::walk_elements() {
+  if (!image_->contains(header_->element_list, sizeof(ElementHeader*))) {
+    throw GaugeError("the element_list cell lies outside the module");
+  }
+  std::set<const ElementHeader*> seen;
+  std::vector<ElementHeader*> pending{header_->element_list[0]};
+  while (!pending.empty()) {
+    ElementHeader* record = pending.back();
+    pending.pop_back();
+    const std::size_t index = elements_.size();
+    const std::string where = "element " + std::to_string(index);
+    if (record == nullptr) {
+      throw GaugeError("the element_list cell holds no root element");
+    }
+    if (!image_->contains(record, sizeof(ElementHeader))) {
+      throw GaugeError(where + " at " + hex(reinterpret_cast<uintptr_t>(record)) + " lies outside the module");
+    }
+    if (!seen.insert(record).second) {
+      throw GaugeError("the element chain loops: " + where + " is the element at offset " +
+                       hex(offset_of(record)) + " again");
+    }
+    if (elements_.size() == MaxElements) {
+      throw GaugeError("the element chain has more than " + std::to_string(MaxElements) + " elements");
+    }
+    const std::size_t size = record_size(record->element_kind);
+    if (size == 0) {
+      throw GaugeError(where + " at offset " + hex(offset_of(record)) + " has unknown element kind " +
+                       std::to_string(record->element_kind));
+    }
+    if (!image_->contains(record, size)) {
+      throw GaugeError(where + " (" + kind_name(record->element_kind) + ") runs past the end of the module");
+    }
+    Element element;
+    element.record = record;
+    element.kind = record->element_kind;
+    elements_.push_back(std::move(element));
+    validate_element(elements_.back(), index);
+
+    // Followers, pushed in reverse so the first of the list is drawn next.
+    std::vector<ElementHeader*> next;
+    if (record->next_list != nullptr) {
+      for (std::size_t i = 0;; ++i) {
+        if (i == MaxListEntries) {
+          throw GaugeError(describe(index) + ": next_list has no null terminator within " +
+                           std::to_string(MaxListEntries) + " entries");
+        }
+        if (!image_->contains(record->next_list + i, sizeof(ElementHeader*))) {
+          throw GaugeError(describe(index) + ": next_list lies outside the module");
+        }
+        if (record->next_list[i] == nullptr) break;
+        next.push_back(record->next_list[i]);
+      }
+    }
+    pending.insert(pending.end(), next.rbegin(), next.rend());
+  }
+}
+
+void Gauge::validate_element(Element& element, std::size_t index) {
+  ElementHeader& record = *element.record;
+  auto code = [&](const void* callback, const char* what) {
+    if (callback == nullptr) {
+      throw GaugeError(describe(index) + ": " + what + " is null");
+    }
+    if (!image_->in_code(callback)) {
+      throw GaugeError(describe(index) + ": " + what + " does not point into the module's code");
+    }
+  };
+  if (record.failure_list != nullptr && !image_->contains(record.failure_list, sizeof(FailureList))) {
+    throw GaugeError(describe(index) + ": failure_list lies outside the module");
+  }
+  switch (element.kind) {
+    case NeedleKind: {
+      auto& needle = element.as<NeedleElement>();
+      code(reinterpret_cast<const void*>(needle.value_callback), "value_callback");
+      const uint32_t count = needle.nonlinearity_count;
+      if (count == 0 || count > MaxCalibrationPoints) {
+        throw GaugeError(describe(index) + ": calibration table of " + std::to_string(count) + " points");
+      }
+      if (!image_->contains(needle.nonlinearity, count * sizeof(NonlinearityPoint))) {
+        throw GaugeError(describe(index) + ": the calibration table lies outside the module");
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const NonlinearityPoint& point = needle.nonlinearity[i];
+        const double dx = point.point.x - record.position.x;
+        const double dy = point.point.y - record.position.y;
+        if (dx == 0 && dy == 0) {
+          throw GaugeError(describe(index) + ": calibration point " + std::to_string(i) +
+                           " lies on the pivot and gives no direction");
+        }
+        element.calibration.push_back({point.value, std::atan2(dy, dx)});
+      }
+      break;
+    }
+    case StringKind: {
+      auto& string = element.as<StringElement>();
+      code(reinterpret_cast<const void*>(string.update_callback), "update_callback");
+      if (string.box_size.width > MaxBoxSide || string.box_size.height > MaxBoxSide) {
+        throw GaugeError(describe(index) + ": text box of " + std::to_string(string.box_size.width) + " x " +
+                         std::to_string(string.box_size.height));
+      }
+      break;
+    }
+    case IconKind: {
+      auto& icon = element.as<IconElement>();
+      code(reinterpret_cast<const void*>(icon.value_callback), "value_callback");
+      if (icon.frame_count == 0 || icon.frame_count > MaxIconFrames) {
+        throw GaugeError(describe(index) + ": icon of " + std::to_string(icon.frame_count) + " frames");
+      }
+      break;
+    }
+    case MovingImageKind: {
+      auto& moving = element.as<MovingImageElement>();
+      code(reinterpret_cast<const void*>(moving.x_callback), "x_callback");
+      code(reinterpret_cast<const void*>(moving.y_callback), "y_callback");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Gauge::walk_mouse_rects() {
+  MouseRect* rect = header_->mouse_rects;
+  if (rect == nullptr) {
+    return;
+  }
+  for (std::size_t i = 0;; ++i, ++rect) {
+    const std::string where = "mouse rectangle " + std::to_string(i);
+    if (i == MaxMouseRects) {
+      throw GaugeError("the mouse rectangle list has no end within " + std::to_string(MaxMouseRects) + " entries");
+    }
+    if (!image_->contains(rect, sizeof(MouseRect))) {
+      throw GaugeError(where + " lies outside the module");
+    }
+    if (rect->rect_kind > MouseEndOfParent) {
+      throw GaugeError(where + " has unknown kind " + std::to_string(rect->rect_kind));
+    }
+    if (rect->mouse_function != nullptr &&
+        !image_->in_code(reinterpret_cast<const void*>(rect->mouse_function))) {
+      throw GaugeError(where + ": mouse_function does not point into the module's code");
+    }
+    mouse_rects_.push_back(rect);
+    if (rect->rect_kind == MouseEndOfList) {
+      return;
+    }
+  }
+}
+
+const DecodedBitmap* Gauge::bitmap(uint32_t id, std::size_t index) {
+  if (const auto it = bitmaps_.find(id); it != bitmaps_.end()) {
+    return &it->second;
+  }
+  const std::string what = "bitmap " + hex(id, 4) + " of " + describe(index);
+  const auto bytes = image_->bitmap(id);
+  if (!bytes) {
+    throw GaugeError(what + " is missing from the module");
+  }
+  DecodedBitmap decoded;
+  try {
+    decoded = decode_dib(bytes->data(), bytes->size());
+  } catch (const std::exception& e) {
+    throw GaugeError(what + " is malformed: " + e.what());
+  }
+  if (decoded.width <= 0 || decoded.height <= 0 ||
+      decoded.rgb.size() != static_cast<std::size_t>(decoded.width) * decoded.height) {
+    throw GaugeError(what + " is malformed: no pixels");
+  }
+  return &bitmaps_.emplace(id, std::move(decoded)).first->second;
+}
+
+void Gauge::load_bitmaps(Element& element, std::size_t index) {
+  const uint32_t id = element.record->resource_id;
+  switch (element.kind) {
+    case StaticImageKind:
+    case NeedleKind:
+      element.bitmap = bitmap(id, index);
+      break;
+    case MovingImageKind:
+      element.bitmap = bitmap(id, index);
+      element.mask = bitmap(id + 1, index);
+      break;
+    case IconKind:
+      for (uint32_t k = 0; k < element.as<IconElement>().frame_count; ++k) {
+        element.frames.push_back(bitmap(id + k, index));
+      }
+      break;
+    default:
+      break;  // strings have no bitmap
+  }
+}
+
+void Gauge::call_gauge(int32_t service, uint32_t extra) {
+  {
+    ModuleCall call(*image_);
+    header_->gauge_callback(header_, service, extra);
+  }
+  ModuleCall::raise_pending(name_ + ": service " + std::to_string(service));
+}
+
+void Gauge::start() {
+  if (running_) {
+    throw GaugeError(name_ + ": the gauge is already started");
+  }
+  call_gauge(ServiceSetUp, 0);
+  call_gauge(ServiceStart, 0);
+  running_ = true;
+}
+
+void Gauge::end() {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  running_ = false;
+  call_gauge(ServiceEnd, 0);
+}
+
+void Gauge::restart() {
+  if (running_) {
+    end();
+  }
+  start();
+}
+
+// A raw notification, for tests and scripts that drive the life cycle themselves: ServiceStart
+// marks the gauge running and ServiceEnd ends it, as start() and end() do.
+void Gauge::send_service(int32_t service, uint32_t extra) {
+  if (service == ServiceEnd) {
+    running_ = false;
+  }
+  call_gauge(service, extra);
+  if (service == ServiceStart) {
+    running_ = true;
+  }
+}
+
+// Children are tested on their own boxes whatever their parent's box says; a box covers x from
+// box.x to box.x + width - 1, and the same for y.
+int Gauge::click(int x, int y) {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  int called = 0;
+  for (std::size_t i = 0; i < mouse_rects_.size(); ++i) {
+    const MouseRect& rect = *mouse_rects_[i];
+    if (rect.rect_kind != MouseChild || (rect.mouse_flags & MouseClickFlag) == 0 || rect.mouse_function == nullptr) {
+      continue;
+    }
+    const int64_t left = rect.box.x, top = rect.box.y;
+    if (x < left || y < top || x >= left + rect.box.width || y >= top + rect.box.height) {
+      continue;
+    }
+    {
+      ModuleCall call(*image_);
+      rect.mouse_function(0, 0);
+    }
+    ModuleCall::raise_pending(name_ + ": mouse rectangle " + std::to_string(i));
+    ++called;
+  }
+  return called;
+}
+
+void Gauge::update(int count) {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  for (int n = 0; n < count; ++n) {
+    Simulator::instance().begin_update();
+    call_gauge(ServiceRefresh, 0);
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      update_element(elements_[i], i);
+    }
+    call_gauge(ServiceCycle, 0);
+  }
+}
+
+void Gauge::update_element(Element& element, std::size_t index) {
+  Simulator& simulator = Simulator::instance();
+  auto refresh = [&](ModuleVariable& variable) {
+    if (variable.token_id != 0) {
+      variable.value = simulator.token(variable.token_id);
+    }
+  };
+  ModuleCall call(*image_);
+  ElementHeader* record = element.record;
+  switch (element.kind) {
+    case NeedleKind: {
+      auto& needle = element.as<NeedleElement>();
+      refresh(needle.source);
+      element.value = needle.value_callback(record);
+      break;
+    }
+    case StringKind: {
+      auto& string = element.as<StringElement>();
+      refresh(string.source);
+      string.update_callback(record);
+      check_text_buffer(element, index);
+      element.text = element.text_buffer->text;
+      break;
+    }
+    case IconKind: {
+      auto& icon = element.as<IconElement>();
+      refresh(icon.source);
+      element.value = icon.value_callback(record);
+      break;
+    }
+    case MovingImageKind: {
+      auto& moving = element.as<MovingImageElement>();
+      refresh(moving.x_source);
+      refresh(moving.y_source);
+      element.x_value = moving.x_callback(record);
+      element.y_value = moving.y_callback(record);
+      break;
+    }
+    default:
+      break;
+  }
+  ModuleCall::raise_pending(name_ + ": " + describe(index));
+}
+
+void Gauge::check_text_buffer(const Element& element, std::size_t index) {
+  const TextBuffer& buffer = *element.text_buffer;
+  for (unsigned char byte : buffer.guard) {
+    if (byte != TextBuffer::GuardValue) {
+      throw GaugeError(name_ + ": " + describe(index) + " wrote past the end of its " +
+                       std::to_string(TextBufferCapacity) + "-byte text buffer");
+    }
+  }
+  if (std::memchr(buffer.text, '\0', sizeof buffer.text) == nullptr) {
+    throw GaugeError(name_ + ": " + describe(index) + " left its text buffer without a terminating NUL");
+  }
+  if (element.as<StringElement>().text_buffer != buffer.text) {
+    throw GaugeError(name_ + ": " + describe(index) + " changed its text_buffer pointer");
+  }
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,136 @@
+#include "state.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "render.h"
+
+namespace gaugehost {
+namespace {
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      // Module text is bytes, not necessarily UTF-8: every byte outside printable ASCII is
+      // written as the code point of the same number.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string plain_number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+}  // namespace
+
+std::string json_number(double value) {
+  return std::isfinite(value) ? plain_number(value) : "\"" + plain_number(value) + "\"";
+}
+
+GaugeState capture_state(const Gauge& gauge) {
+  Simulator& simulator = Simulator::instance();
+  GaugeState state;
+  state.gauge = gauge.name();
+  for (const Element& element : gauge.elements()) {
+    ElementState e;
+    e.kind = element.kind;
+    e.resource_id = element.record->resource_id;
+    e.x = element.record->position.x;
+    e.y = element.record->position.y;
+    e.hidden = element.hidden();
+    e.value = element.value;
+    e.text = element.text;
+    if (element.kind == IconKind) {
+      e.frame = icon_frame(element.value, element.as<IconElement>().frame_count);
+    }
+    e.x_value = element.x_value;
+    e.y_value = element.y_value;
+    state.elements.push_back(std::move(e));
+  }
+  state.key_events = simulator.take_key_events();
+  state.named = simulator.named_values();
+  state.refreshed = simulator.refreshed();
+  return state;
+}
+
+std::string to_json(const GaugeState& state) {
+  std::string out = "{\"gauge\":" + json_string(state.gauge) + ",\"elements\":[";
+  for (std::size_t i = 0; i < state.elements.size(); ++i) {
+    const ElementState& e = state.elements[i];
+    if (i > 0) out += ',';
+    out += "{\"kind\":\"" + std::string(kind_name(e.kind)) + "\",\"resource_id\":" + std::to_string(e.resource_id) +
+           ",\"x\":" + std::to_string(e.x) + ",\"y\":" + std::to_string(e.y) +
+           ",\"hidden\":" + (e.hidden ? "true" : "false");
+    switch (e.kind) {
+      case NeedleKind: out += ",\"value\":" + json_number(e.value); break;
+      case StringKind: out += ",\"text\":" + json_string(e.text); break;
+      case IconKind: out += ",\"frame\":" + std::to_string(e.frame); break;
+      case MovingImageKind:
+        out += ",\"x_value\":" + json_number(e.x_value) + ",\"y_value\":" + json_number(e.y_value);
+        break;
+      default: break;
+    }
+    out += '}';
+  }
+  out += "],\"key_events\":[";
+  for (std::size_t i = 0; i < state.key_events.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "[" + std::to_string(state.key_events[i].event) + "," + std::to_string(state.key_events[i].value) + "]";
+  }
+  out += "],\"named\":{";
+  for (std::size_t i = 0; i < state.named.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json_string(state.named[i].first) + ":" + json_number(state.named[i].second);
+  }
+  out += "},\"refreshed\":[";
+  for (std::size_t i = 0; i < state.refreshed.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(state.refreshed[i]);
+  }
+  return out + "]}";
+}
+
+std::string summary(const GaugeState& state) {
+  std::string out = "gauge " + state.gauge + ", " + std::to_string(state.elements.size()) + " elements\n";
+  char line[160];
+  for (std::size_t i = 0; i < state.elements.size(); ++i) {
+    const ElementState& e = state.elements[i];
+    std::snprintf(line, sizeof line, "  %2zu %-6s 0x%04X at (%d, %d)%s", i, kind_name(e.kind),
+                  static_cast<unsigned>(e.resource_id), e.x, e.y, e.hidden ? " hidden" : "");
+    out += line;
+    switch (e.kind) {
+      case NeedleKind: out += "  value " + plain_number(e.value); break;
+      case StringKind: out += "  text " + json_string(e.text); break;
+      case IconKind: out += "  frame " + std::to_string(e.frame); break;
+      case MovingImageKind: out += "  x " + plain_number(e.x_value) + "  y " + plain_number(e.y_value); break;
+      default: break;
+    }
+    out += '\n';
+  }
+  out += "key events:";
+  if (state.key_events.empty()) out += " none";
+  for (const KeyEvent& k : state.key_events) out += " " + std::to_string(k.event) + "/" + std::to_string(k.value);
+  out += "\nnamed variables:";
+  if (state.named.empty()) out += " none";
+  for (const auto& [name, value] : state.named) out += " " + name + "=" + plain_number(value);
+  out += "\nrefreshed tokens:";
+  if (state.refreshed.empty()) out += " none";
+  for (uint32_t token : state.refreshed) out += " " + std::to_string(token);
+  return out + "\n";
+}
+
+}  // namespace gaugehost

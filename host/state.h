@@ -1,0 +1,52 @@
+// What a gauge shows and did, as the host reports it: one JSON line or a human summary.
+//
+// JSON, one object on one line:
+//   gauge      the gauge's name
+//   elements   in chain order: kind (static, needle, string, icon, moving), resource_id, x, y,
+//              hidden, and by kind value (needle), text (string), frame (icon), x_value and
+//              y_value (moving)
+//   key_events [event, value] pairs sent since the previous state
+//   named      published name -> current value
+//   refreshed  tokens RefreshTokenVariable was asked for during the last update, in order
+// Doubles are printed with 17 significant digits (they read back exactly); NaN and the
+// infinities as the strings "nan", "inf", "-inf".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gauge.h"
+#include "simulator.h"
+
+namespace gaugehost {
+
+struct ElementState {
+  uint32_t kind = 0;
+  uint32_t resource_id = 0;
+  int x = 0, y = 0;
+  bool hidden = false;
+  double value = 0.0;  // needle
+  std::string text;    // string
+  int frame = 0;       // icon
+  double x_value = 0.0, y_value = 0.0;  // moving
+};
+
+struct GaugeState {
+  std::string gauge;
+  std::vector<ElementState> elements;
+  std::vector<KeyEvent> key_events;
+  std::vector<std::pair<std::string, double>> named;
+  std::vector<uint32_t> refreshed;
+};
+
+// Takes the key events sent since the previous capture out of the simulator.
+GaugeState capture_state(const Gauge& gauge);
+std::string to_json(const GaugeState& state);
+std::string summary(const GaugeState& state);
+
+// A double as the JSON state writes it.
+std::string json_number(double value);
+
+}  // namespace gaugehost

@@ -1,0 +1,21 @@
+// Readout text: an embedded monospaced bold face, rasterised once per size and glyph.
+//
+// The modules ask for a face the host cannot ship, so every string is drawn in DejaVu Sans
+// Mono Bold, sized so that digits fill the box like an LED readout: a 26-pixel box gets digits
+// about 18 pixels high, a 100-pixel box about 40, centred vertically in the box.
+#pragma once
+
+#include <cstdint>
+
+namespace gaugehost {
+
+struct Image;
+
+// Height in pixels of capitals and digits for a text box of the given height.
+int text_cap_height(int box_height);
+
+// Draws text from the left edge of the box (x, y, width, height), clipped to the box and the
+// image, in colour 0x00BBGGRR. Nothing else of the box is painted.
+void draw_text(Image& image, const char* text, int x, int y, int width, int height, uint32_t colour);
+
+}  // namespace gaugehost

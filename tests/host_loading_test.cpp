@@ -1,0 +1,290 @@
+// Loading checks, the command line and scripts: damaged modules and bad input end in a clear
+// message, never in a crash.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "errors.h"
+#include "host_fixture.h"
+
+namespace gaugetest {
+namespace {
+
+using gaugehost::Gauge;
+using gaugehost::ModuleImage;
+
+// The hosttest records as the module holds them, reached without the host's checks.
+struct Records {
+  ModuleLinkage* linkage;
+  GaugeHeader* header;
+  std::vector<ElementHeader*> chain;  // background, tape, lamp, needle, readout
+  template <class Record>
+  Record& at(std::size_t i) {
+    return element_record<Record>(chain[i]);
+  }
+};
+
+Records records_of(ModuleImage& image) {
+  Records r;
+  r.linkage = static_cast<ModuleLinkage*>(image.symbol("Linkage"));
+  r.header = r.linkage->gauges[0];
+  for (ElementHeader* e = r.header->element_list[0]; e != nullptr; e = e->next_list ? e->next_list[0] : nullptr) {
+    r.chain.push_back(e);
+  }
+  return r;
+}
+
+// Bytes of the records a patch may touch, put back after the test.
+class RecordSnapshot {
+ public:
+  explicit RecordSnapshot(Records& r) {
+    keep(r.linkage, sizeof(ModuleLinkage));
+    keep(r.header, sizeof(GaugeHeader));
+    keep(r.header->mouse_rects, 5 * sizeof(MouseRect));
+    const std::size_t sizes[] = {sizeof(StaticImageElement), sizeof(MovingImageElement), sizeof(IconElement),
+                                 sizeof(NeedleElement), sizeof(StringElement)};
+    for (std::size_t i = 0; i < r.chain.size(); ++i) keep(r.chain[i], sizes[i]);
+  }
+  ~RecordSnapshot() {
+    for (auto& [where, bytes] : saved_) std::memcpy(where, bytes.data(), bytes.size());
+  }
+
+ private:
+  void keep(void* p, std::size_t n) {
+    saved_.emplace_back(p, std::vector<unsigned char>(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + n));
+  }
+  std::vector<std::pair<void*, std::vector<unsigned char>>> saved_;
+};
+
+double GAUGE_ABI HostSideCallback(ElementHeader*) { return 0.0; }
+NonlinearityPoint HostTable[2] = {{.point = {0, 0}, .value = 0.0}, {.point = {1, 1}, .value = 1.0}};
+ElementHeader* HostCell[1] = {nullptr};
+GaugeHeader HostHeader{};
+
+class DamagedModule : public HostTest {};
+
+TEST_F(DamagedModule, IsRefusedWithAClearMessage) {
+  enum { Background, Tape, Lamp, Needle, Readout };
+  struct Row {
+    const char* name;
+    std::function<void(Records&)> patch;
+    std::vector<std::string> message;  // every part must appear
+  };
+  const Row rows[] = {
+      {"chain loops back", [](Records& r) { r.chain[Readout]->next_list = r.chain[Background]->next_list; },
+       {"element chain loops", "element 5"}},
+      {"element_list cell outside the module",
+       [](Records& r) {
+         HostCell[0] = r.chain[Background];
+         r.header->element_list = HostCell;
+       },
+       {"element_list cell lies outside the module"}},
+      {"gauge header outside the module", [](Records& r) { r.linkage->gauges[0] = &HostHeader; },
+       {"gauge header lies outside the module"}},
+      {"gauge name outside the module", [](Records& r) { r.header->gauge_name = "host text"; },
+       {"gauge name is not a text inside the module"}},
+      {"calibration table outside the module", [](Records& r) { r.at<NeedleElement>(Needle).nonlinearity = HostTable; },
+       {"element 3", "calibration table lies outside the module"}},
+      {"empty calibration table", [](Records& r) { r.at<NeedleElement>(Needle).nonlinearity_count = 0; },
+       {"calibration table of 0 points"}},
+      {"callback into module data",
+       [](Records& r) { r.at<NeedleElement>(Needle).value_callback = reinterpret_cast<ElementCallback>(r.chain[Tape]); },
+       {"element 3 (needle", "value_callback does not point into the module's code"}},
+      {"callback into host code", [](Records& r) { r.at<IconElement>(Lamp).value_callback = HostSideCallback; },
+       {"element 2 (icon", "value_callback does not point into the module's code"}},
+      {"null callback", [](Records& r) { r.at<MovingImageElement>(Tape).y_callback = nullptr; },
+       {"y_callback is null"}},
+      {"gauge callback null", [](Records& r) { r.header->gauge_callback = nullptr; },
+       {"gauge_callback does not point into the module's code"}},
+      {"unknown element kind", [](Records& r) { r.chain[Lamp]->element_kind = 3; }, {"unknown element kind 3"}},
+      {"missing bitmap", [](Records& r) { r.chain[Needle]->resource_id = 0x1700; }, {"bitmap 0x1700", "missing"}},
+      {"icon frame beyond the bitmaps", [](Records& r) { r.at<IconElement>(Lamp).frame_count = 4; },
+       {"bitmap 0x1203", "missing"}},
+      {"malformed bitmap", [](Records& r) { r.chain[Needle]->resource_id = 0x1400; }, {"bitmap 0x1400", "malformed"}},
+      {"unknown mouse rectangle kind", [](Records& r) { r.header->mouse_rects[1].rect_kind = 7; },
+       {"mouse rectangle 1 has unknown kind 7"}},
+      {"mouse function into module data",
+       [](Records& r) { r.header->mouse_rects[2].mouse_function = reinterpret_cast<MouseFunction>(r.chain[Lamp]); },
+       {"mouse rectangle 2", "mouse_function does not point into the module's code"}},
+      {"wrong header version", [](Records& r) { r.header->header_version = 700; }, {"header version 700"}},
+  };
+  for (const Row& row : rows) {
+    // A second handle keeps the module mapped while the host's handle goes, so the records can
+    // be put back.
+    auto keeper = ModuleImage::open(test_gauge_path());
+    Records records = records_of(*keeper);
+    RecordSnapshot snapshot(records);
+    row.patch(records);
+    try {
+      auto gauge = Gauge::load(ModuleImage::open(test_gauge_path()));
+      ADD_FAILURE() << row.name << ": loaded";
+    } catch (const gaugehost::GaugeError& e) {
+      for (const std::string& part : row.message) {
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << row.name << ": " << e.what();
+      }
+    }
+  }
+  // And the module is whole again.
+  auto gauge = Gauge::load(test_gauge_path());
+  EXPECT_EQ(gauge->elements().size(), 5u);
+}
+
+std::filesystem::path temp_folder(const std::string& name) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / ("gaugehost_" + name);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+struct CliResult {
+  int code;
+  std::string out, err;
+};
+CliResult cli(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = gaugehost::run_cli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class CommandLine : public HostTest {};
+
+TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
+  const auto folder = temp_folder("cli");
+  const std::string text_file = (folder / "notes.so").string();
+  std::ofstream(text_file) << "these are notes, not a module\n";
+  const std::string gauge = test_gauge_path();
+  const std::string no_linkage = module_path("no_linkage", Build::native);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", {"run", (folder / "absent.gau").string()}, "absent.gau"},
+      {"text file", {"run", text_file}, "notes.so"},
+      {"no Linkage", {"run", no_linkage}, "exports no Linkage"},
+      {"inspect a text file", {"inspect", text_file}, "notes.so"},
+      {"value not a number", {"run", gauge, "--set", "6=abc"}, "value \"abc\""},
+      {"value with trailing junk", {"run", gauge, "--set", "6=1.5x"}, "value \"1.5x\""},
+      {"token not a number", {"run", gauge, "--set", "six=1"}, "token \"six\""},
+      {"token too large", {"run", gauge, "--set", "0x100000000=1"}, "token \"0x100000000\""},
+      {"set without =", {"run", gauge, "--set", "6"}, "TOKEN=VALUE"},
+      {"negative click", {"run", gauge, "--click", "-5,3"}, "coordinate \"-5\""},
+      {"click without comma", {"run", gauge, "--click", "5"}, "X,Y"},
+      {"click not numeric", {"run", gauge, "--click", "a,b"}, "coordinate \"a\""},
+      {"negative updates", {"run", gauge, "--updates", "-1"}, "--updates \"-1\""},
+      {"zoom zero", {"run", gauge, "--png", "x.png", "--zoom", "0"}, "zoom \"0\""},
+      {"bad backdrop", {"run", gauge, "--backdrop", "zz0000"}, "colour \"zz0000\""},
+      {"option without value", {"run", gauge, "--set"}, "--set needs a value"},
+      {"unknown option", {"run", gauge, "--fast"}, "unknown option \"--fast\""},
+      {"unknown command", {"fly", gauge}, "unknown command line"},
+      {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script"},
+  };
+  for (const Row& row : rows) {
+    const CliResult result = cli(row.args);
+    EXPECT_NE(result.code, 0) << row.name;
+    EXPECT_EQ(result.err.rfind("gaugehost: ", 0), 0u) << row.name << ": " << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << row.name << ": " << result.err;
+  }
+}
+
+TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {
+  const auto folder = temp_folder("run");
+  const std::string png = (folder / "run.png").string();
+  std::filesystem::remove(png);
+  const CliResult result = cli({"run", test_gauge_path(), "--set", "0x6=nan", "--set", "7=12.5", "--updates", "3",
+                                "--click", "45,40", "--click", "53,37", "--json", "--png", png, "--zoom", "3",
+                                "--backdrop", "202020"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
+  for (const char* part : {"\"value\":\"nan\"", "\"text\":\"12\"", "\"key_events\":[[501,0],[502,0]]",
+                           "\"named\":{\"hosttest_clicks\":1}", "\"refreshed\":[9]"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << " in " << result.out;
+  }
+  ASSERT_TRUE(std::filesystem::exists(png));
+  // 64 x 48 at zoom 3.
+  std::ifstream file(png, std::ios::binary);
+  unsigned char header[24];
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ((header[16] << 24 | header[17] << 16 | header[18] << 8 | header[19]), 192);
+  EXPECT_EQ((header[20] << 24 | header[21] << 16 | header[22] << 8 | header[23]), 144);
+
+  const CliResult human = cli({"run", test_gauge_path()});
+  ASSERT_EQ(human.code, 0) << human.err;
+  EXPECT_NE(human.out.find("gauge hosttest, 5 elements"), std::string::npos) << human.out;
+}
+
+TEST_F(CommandLine, InspectListsEveryRecord) {
+  const CliResult result = cli({"inspect", test_gauge_path()});
+  ASSERT_EQ(result.code, 0) << result.err;
+  for (const char* part : {"gauge \"hosttest\"", "[3] needle", "value 100", "at (32, 12), -90.00 deg",
+                           "y_min 100, y_max 200", "3 frames", "font \"Glass Gauge\", weight 800",
+                           "child: box (40, 36, 10, 8), cursor 5, mouse_flags 0x20000000, mouse_function +0x"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << " in\n" << result.out;
+  }
+}
+
+TEST_F(CommandLine, ScriptRunsCommandsInOrder) {
+  const auto folder = temp_folder("script");
+  const std::string png = (folder / "frame.png").string();
+  std::filesystem::remove(png);
+  const auto module = std::filesystem::relative(test_gauge_path(), folder).string();
+  std::ofstream(folder / "good.txt") << "# a whole session\n"
+                                     << "load " << module << "   # relative to the script\n"
+                                     << "set 6 50\n"
+                                     << "update 2\n"
+                                     << "click 45 40\n"
+                                     << "state\n"
+                                     << "service 255\n"
+                                     << "restart\n"
+                                     << "update\n"
+                                     << "state\n"
+                                     << "render " << png << " --zoom 2\n"
+                                     << "end\n";
+  const CliResult result = cli({"play", (folder / "good.txt").string()});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string first, second, rest;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, rest);
+  EXPECT_NE(first.find("\"value\":50"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"key_events\":[[501,0]]"), std::string::npos) << first;
+  EXPECT_NE(second.find("\"key_events\":[]"), std::string::npos) << second;
+  EXPECT_NE(second.find("\"hosttest_clicks\":1"), std::string::npos) << second;
+  EXPECT_TRUE(rest.empty());
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+TEST_F(CommandLine, ScriptErrorsNameTheLine) {
+  const auto folder = temp_folder("bad_script");
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string message;
+  };
+  const std::string load = "load " + test_gauge_path() + "\n";
+  const Row rows[] = {
+      {"bad value", load + "# fine so far\nset 6 abc\n", ":3: value \"abc\""},
+      {"unknown command", load + "fly 3\n", ":2: unknown command \"fly\""},
+      {"negative click", load + "click -1 4\n", ":2: coordinate \"-1\""},
+      {"too many operands", load + "update 1 2\n", ":2: \"update\" takes 0 to 1 operands"},
+      {"no gauge loaded", "update\n", ":1: no gauge is loaded"},
+      {"update after end", load + "end\nupdate\n", ":3: no gauge is loaded"},
+      {"missing module", "\nload absent.gau\n", ":2: "},
+  };
+  for (const Row& row : rows) {
+    const auto path = folder / "bad.txt";
+    std::ofstream(path) << row.script;
+    const CliResult result = cli({"play", path.string()});
+    EXPECT_NE(result.code, 0) << row.name;
+    EXPECT_NE(result.err.find("bad.txt" + row.message), std::string::npos) << row.name << ": " << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace gaugetest

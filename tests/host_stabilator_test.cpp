@@ -1,0 +1,141 @@
+// The stabilator indicator through the host, on both builds: where the drawn needle points,
+// that clicks do nothing, and that the native and the real module look and behave alike.
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "errors.h"
+#include "host_fixture.h"
+
+namespace gaugetest {
+namespace {
+
+using gaugehost::Gauge;
+using gaugehost::Image;
+
+constexpr int PivotX = 145, PivotY = 76;
+
+struct NeedleShape {
+  double angle_deg;  // mean direction of the drawn needle, clockwise from +x
+  double reach_px;   // farthest needle pixel from the pivot
+};
+
+// The needle as drawn: the pixels that change when the needle is drawn over the background,
+// weighted by how much they change.
+NeedleShape drawn_needle(Gauge& gauge) {
+  ElementHeader& needle = *gauge.elements()[1].record;
+  const Image with = gaugehost::render(gauge, {.backdrop = 0x202020});
+  needle.image_flags |= HiddenImageFlag;
+  const Image without = gaugehost::render(gauge, {.backdrop = 0x202020});
+  needle.image_flags &= ~HiddenImageFlag;
+  double sx = 0, sy = 0, weight = 0, reach = 0;
+  for (int y = 0; y < with.height; ++y) {
+    for (int x = 0; x < with.width; ++x) {
+      const uint32_t a = with.pixel(x, y), b = without.pixel(x, y);
+      double diff = 0;
+      for (int shift = 0; shift < 24; shift += 8) diff += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+      if (diff < 30) continue;
+      const double dx = x - PivotX, dy = y - PivotY;
+      if (std::hypot(dx, dy) < 5) continue;  // the grey dot beside the pivot
+      sx += diff * dx;
+      sy += diff * dy;
+      weight += diff;
+      reach = std::max(reach, std::hypot(dx, dy));
+    }
+  }
+  return {std::atan2(sy / weight, sx / weight) * 180.0 / std::numbers::pi, reach};
+}
+
+class StabilatorThroughHost : public HostTest, public ::testing::WithParamInterface<Build> {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    path_ = module_path("orvikstab", GetParam());
+    if (path_.empty()) GTEST_SKIP() << missing_message("orvikstab", GetParam());
+  }
+  std::string path_;
+};
+
+TEST_P(StabilatorThroughHost, NeedlePointsAtItsMarks) {
+  auto gauge = Gauge::load(path_);
+  gauge->start();
+  struct Row {
+    const char* name;
+    double token;
+    double expected_deg;
+  };
+  const double to_forty = std::atan2(181.0 - PivotY, 238.0 - PivotX) * 180.0 / std::numbers::pi;
+  const Row rows[] = {
+      {"150 on the 0 mark, towards (275, 76)", 150.0, 0.0},
+      {"above 150 clamped to the 0 mark", 1000.0, 0.0},
+      {"75 on the 20 mark", 75.0, to_forty / 2},
+      {"0 on the 40 mark, towards (238, 181)", 0.0, to_forty},
+  };
+  EXPECT_NEAR(to_forty / 2, 24.25, 0.05);
+  for (const Row& row : rows) {
+    set(61, row.token);
+    gauge->update();
+    const NeedleShape shape = drawn_needle(*gauge);
+    EXPECT_NEAR(shape.angle_deg, row.expected_deg, 0.5) << row.name;
+    EXPECT_NEAR(shape.reach_px, 127.5, 2.0) << row.name;
+  }
+  gauge->end();
+}
+
+TEST_P(StabilatorThroughHost, ClicksDoNothing) {
+  auto gauge = Gauge::load(path_);
+  gauge->start();
+  set(61, 75.0);
+  gauge->update();
+  const std::string before = gaugehost::to_json(gaugehost::capture_state(*gauge));
+  for (int y = 0; y < gauge->height(); y += 7) {
+    for (int x = 0; x < gauge->width(); x += 7) {
+      EXPECT_EQ(gauge->click(x, y), 0) << x << "," << y;
+    }
+  }
+  gauge->update();
+  EXPECT_EQ(gaugehost::to_json(gaugehost::capture_state(*gauge)), before);
+}
+
+TEST_P(StabilatorThroughHost, SoundLibraryIsBoundAndReleased) {
+  for (const bool sound : {false, true}) {
+    reset_host();
+    gaugehost::set_fake_sound_library(sound);
+    {
+      auto gauge = Gauge::load(path_);
+      gauge->start();
+      gauge->update();
+      gauge->end();
+    }
+    const auto& calls = gaugehost::library_calls();
+    ASSERT_EQ(calls.size(), 4u) << (sound ? "with" : "without") << " GaugeSound";
+    const void* handle = sound ? gaugehost::fake_sound_library_handle() : nullptr;
+    EXPECT_EQ(calls[0].name, "GaugeSound");
+    EXPECT_EQ(calls[0].handle, handle);
+    EXPECT_EQ(calls[3].function, "FreeLibrary");
+    EXPECT_EQ(calls[3].handle, handle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StabilatorThroughHost, AllBuilds(), BuildName());
+
+TEST(StabilatorBuilds, NativeAndRealModuleAgree) {
+  const std::string native = module_path("orvikstab", Build::native);
+  const std::string gau = module_path("orvikstab", Build::gau);
+  if (gau.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
+  auto a = Gauge::load(native);
+  auto b = Gauge::load(gau);
+  a->start();
+  b->start();
+  for (const double value : {150.0, 151.0, 112.5, 75.0, 37.5, 0.0, -10.0, std::nan("")}) {
+    gaugehost::Simulator::instance().set_token(61, value);
+    a->update();
+    b->update();
+    EXPECT_EQ(gaugehost::to_json(gaugehost::capture_state(*a)), gaugehost::to_json(gaugehost::capture_state(*b)))
+        << value;
+    EXPECT_TRUE(gaugehost::render(*a) == gaugehost::render(*b)) << value;
+  }
+}
+
+}  // namespace
+}  // namespace gaugetest
