@@ -53,6 +53,11 @@ struct PeLayout {
     return sections;
   }
   size_t raw_offset(const char* name) const { return get32(file, section(name) + 20); }
+  // File offset of an address inside a named section.
+  size_t offset_of(const char* name, uint32_t rva) const { return raw_offset(name) + rva - get32(file, section(name) + 12); }
+  uint32_t entry_rva() const { return get32(file, optional + 16); }
+  // The first import lookup entry of the first imported DLL.
+  size_t first_import_lookup() const { return offset_of(".idata", get32(file, raw_offset(".idata"))); }
   size_t raw_size(const char* name) const { return get32(file, section(name) + 16); }
   // File offset of `text` (NUL included) inside a section's raw data.
   size_t find(const char* name, const std::string& text) const {
@@ -259,6 +264,19 @@ TEST_F(RealModuleTest, DamagedFilesAreRefusedWithTheirFault) {
     const char* fault;
   };
   const Row rows[] = {
+      {"start-up code fails", [&](auto& f) {
+         // xor %eax,%eax; ret $12: the entry point returns FALSE
+         const uint8_t refuse[] = {0x31, 0xC0, 0xC2, 0x0C, 0x00};
+         std::memcpy(f.data() + pe.offset_of(".text", pe.entry_rva()), refuse, sizeof refuse);
+       }, "its start-up code reported failure"},
+      {"entry point outside the code", [&](auto& f) { put32(f, pe.optional + 16, get32(f, pe.section(".data") + 12)); },
+       "entry point lies outside its code"},
+      {"unsupported relocation type", [&](auto& f) { f[pe.raw_offset(".reloc") + 9] = 0xA0; },
+       "unsupported relocation type 10"},
+      {"relocation block too small", [&](auto& f) { put32(f, pe.raw_offset(".reloc") + 4, 4); },
+       "bad relocation block"},
+      {"import by ordinal", [&](auto& f) { put32(f, pe.first_import_lookup(), 0x80000005u); },
+       "imports KERNEL32.dll ordinal 5, which the host does not provide"},
       {"empty file", [](auto& f) { f.clear(); }, "file too short for its DOS header"},
       {"cut inside the headers", [](auto& f) { f.resize(100); }, "file too short"},
       {"cut inside the sections", [](auto& f) { f.resize(f.size() / 2); }, "lies past the end of the file"},
@@ -284,6 +302,8 @@ TEST_F(RealModuleTest, DamagedFilesAreRefusedWithTheirFault) {
        [&](auto& f) { f[pe.find(".idata", "msvcrt.dll") + 5] = 'x'; },
        "imports from msvcrx.dll, which the host does not provide"},
   };
+  // Held open so that every copy loads away from its preferred base and is relocated.
+  const auto holder = ModuleImage::open(RealModule);
   for (const Row& row : rows) {
     std::vector<uint8_t> copy = original;
     row.damage(copy);
