@@ -1,0 +1,253 @@
+// orvikpwrlts: the LIGHTS panel. Twelve square lamp push-buttons in two rows of six. Eleven
+// lamps show a host token; the FLARE lamp shows a two-state counter the panel keeps itself.
+// Every click sends one key event. The panel also publishes "apupower" for other gauges and
+// refreshes fourteen module-level variables at every update.
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "framework/module_life_cycle.h"
+
+#include "buttons.h"
+
+namespace {
+
+using lights_panel::Button;
+using lights_panel::ButtonCount;
+using lights_panel::Buttons;
+using lights_panel::FlareButton;
+using lights_panel::FlareEvent;
+
+constexpr uint32_t ApuPowerTypeCode = NamedVariableInt32;
+constexpr const char* ApuPowerName = "apupower";
+constexpr int32_t ButtonCursor = 5;
+
+constexpr MouseBox mouse_box(const Button& button) {
+  return {button.box.x, button.box.y, button.box.width, button.box.height};
+}
+
+// The host walks the children in this order (indices into Buttons): LLDG FORM, TAXI, PANEL,
+// FLARE, NAV, STROBE, ANTI COLL, HELL FIRE, MSTR, GUN, AVNC, RED SMOKE.
+constexpr std::size_t MouseOrder[ButtonCount] = {11, 10, 9, 8, 3, 4, 5, 2, 0, 1, 6, 7};
+
+// Refreshed in this order at every update; nothing on the panel reads them.
+constexpr uint32_t RefreshedTokens[] = {14, 369, 13, 367, 773, 769, 563, 619, 11, 368, 364, 740, 1, 61};
+
+constexpr bool overlaps(int32_t a0, int32_t a_len, int32_t b0, int32_t b_len) {
+  return a0 < b0 + b_len && b0 < a0 + a_len;
+}
+
+constexpr bool boxes_overlap(const MouseBox& a, const MouseBox& b) {
+  return overlaps(a.x, a.width, b.x, b.width) && overlaps(a.y, a.height, b.y, b.height);
+}
+
+// Element ids go up from 0x1100 in steps of 0x100 with two decimal digits in the upper byte.
+constexpr bool valid_element_id(uint32_t id) {
+  const uint32_t upper = id >> 8;
+  return (id & 0xFF) == 0 && upper >= 0x11 && upper <= 0x99 && (upper & 0xF) <= 9 && (upper >> 4) <= 9;
+}
+
+// Ids unique and well formed, events unique, boxes and lamps inside the panel and apart, and
+// exactly one button (FLARE) without a token.
+consteval bool buttons_consistent() {
+  using namespace lights_panel;
+  std::size_t buttons_without_token = 0;
+  for (std::size_t i = 0; i < ButtonCount; ++i) {
+    const Button& a = Buttons[i];
+    if (!valid_element_id(a.resource_id)) return false;
+    if (a.token == 0) ++buttons_without_token;
+    if (a.box.width <= 0 || a.box.height <= 0) return false;
+    if (a.box.x < 0 || a.box.y < 0 || a.box.x + a.box.width > BackgroundWidth ||
+        a.box.y + a.box.height > BackgroundHeight) {
+      return false;
+    }
+    if (a.icon_x < 0 || a.icon_y < 0 || a.icon_x + UnlitFrameWidth > BackgroundWidth ||
+        a.icon_y + UnlitFrameHeight > BackgroundHeight) {
+      return false;
+    }
+    for (std::size_t j = i + 1; j < ButtonCount; ++j) {
+      const Button& b = Buttons[j];
+      // Frame 1 of each lamp is resource_id + 1, so ids 0x100 apart never collide.
+      if (a.resource_id == b.resource_id || a.event == b.event) return false;
+      if (boxes_overlap(mouse_box(a), mouse_box(b))) return false;
+      if (overlaps(a.icon_x, UnlitFrameWidth, b.icon_x, UnlitFrameWidth) &&
+          overlaps(a.icon_y, UnlitFrameHeight, b.icon_y, UnlitFrameHeight)) {
+        return false;
+      }
+    }
+  }
+  return buttons_without_token == 1 && Buttons[FlareButton].token == 0 && Buttons[FlareButton].event == FlareEvent;
+}
+static_assert(buttons_consistent(), "button table: ids, events, boxes or icons clash");
+
+consteval bool mouse_order_is_permutation() {
+  bool seen[ButtonCount] = {};
+  for (std::size_t index : MouseOrder) {
+    if (index >= ButtonCount || seen[index]) return false;
+    seen[index] = true;
+  }
+  return true;
+}
+static_assert(mouse_order_is_permutation(), "every button has exactly one mouse rectangle");
+
+}  // namespace
+
+// Module state: zero at load, touched only on the host's panel thread.
+int32_t ApuPower = 0;     // published as "apupower"; 1 from the first cycle on
+int32_t FlareToggle = 0;  // FLARE lamp: 0 unlit, 1 lit
+
+// The eleven token lamps: the token's value is the frame, passed on untouched.
+double GAUGE_ABI LampValueCallback(ElementHeader* element) {
+  return element_record<IconElement>(element).source.value;
+}
+
+double GAUGE_ABI FlareLampCallback(ElementHeader* /*element*/) { return static_cast<double>(FlareToggle); }
+
+// A plain button: its one key event, value 0.
+template <uint32_t Event>
+int32_t GAUGE_ABI SendKeyMouseFunction(uint32_t /*host_value_a*/, uint32_t /*host_value_b*/) {
+  panel_services().SendKeyEvent(Event, 0);
+  return 0;
+}
+
+// The lamp follows the counter whatever the host does with the event, so the counter moves
+// first and the event goes out after.
+int32_t GAUGE_ABI FlareMouseFunction(uint32_t /*host_value_a*/, uint32_t /*host_value_b*/) {
+  const int32_t next = FlareToggle + 1;
+  FlareToggle = next == 2 ? 0 : next;
+  panel_services().SendKeyEvent(FlareEvent, 0);
+  return 0;
+}
+
+template <std::size_t... I>
+constexpr std::array<ModuleVariable, sizeof...(I)> make_variables(std::index_sequence<I...>) {
+  return {ModuleVariable{.token_id = RefreshedTokens[I], .value = 0.0}...};
+}
+constinit std::array<ModuleVariable, std::size(RefreshedTokens)> LightsVariables =
+    make_variables(std::make_index_sequence<std::size(RefreshedTokens)>{});
+
+struct LightsSteps {
+  static constexpr auto& module_variables = LightsVariables;
+
+  static void set_up() { panel_services().PublishNamedVariable(&ApuPower, ApuPowerTypeCode, ApuPowerName); }
+  static void first_cycle_resets() {
+    ApuPower = 1;
+    FlareToggle = 0;
+  }
+  // After the template has released the sound library.
+  static void end() { panel_services().WithdrawNamedVariable(ApuPowerName); }
+};
+
+extern GaugeHeader LightsGauge;
+extern std::array<IconElement, ButtonCount> LightsLamps;
+
+namespace {
+
+constinit FailureList BackgroundFailures{};
+constinit std::array<FailureList, ButtonCount> LampFailures{};
+
+// Each element's next_list: the following lamp, then null. The last lamp has none.
+using NextList = std::array<ElementHeader*, 2>;
+
+template <std::size_t... I>
+constexpr std::array<NextList, ButtonCount - 1> make_lamp_next(std::index_sequence<I...>) {
+  return {NextList{&LightsLamps[I + 1].header, nullptr}...};
+}
+constinit const std::array<NextList, ButtonCount - 1> LampNext =
+    make_lamp_next(std::make_index_sequence<ButtonCount - 1>{});
+constinit ElementHeader* const BackgroundNext[] = {&LightsLamps[0].header, nullptr};
+
+template <std::size_t I>
+constexpr MouseFunction mouse_function_of() {
+  if constexpr (Buttons[I].token == 0) {
+    return FlareMouseFunction;
+  } else {
+    return SendKeyMouseFunction<Buttons[I].event>;
+  }
+}
+
+constexpr MouseRect child_rect(const Button& button, MouseFunction function) {
+  return {.rect_kind = MouseChild, .box = mouse_box(button), .cursor = ButtonCursor, .mouse_flags = MouseClickFlag,
+          .mouse_function = function};
+}
+
+constexpr MouseRect edge_rect(MouseRectKind kind) {
+  return {.rect_kind = kind, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr};
+}
+
+template <std::size_t... K>
+constexpr std::array<MouseRect, ButtonCount + 3> make_mouse_rects(std::index_sequence<K...>) {
+  return {edge_rect(MouseParent), child_rect(Buttons[MouseOrder[K]], mouse_function_of<MouseOrder[K]>())...,
+          edge_rect(MouseEndOfParent), edge_rect(MouseEndOfList)};
+}
+constinit std::array<MouseRect, ButtonCount + 3> LightsMouse =
+    make_mouse_rects(std::make_index_sequence<ButtonCount>{});
+
+constinit StaticImageElement LightsBackground = {
+    .header = {
+        .element_kind = StaticImageKind,
+        .resource_id = BackgroundResourceId,
+        .position = {0, 0},
+        .pivot = {0, 0},
+        .gauge = &LightsGauge,
+        .next_list = BackgroundNext,
+        .failure_list = &BackgroundFailures,
+        .image_flags = DefaultImageFlags,
+    },
+};
+
+constinit ElementHeader* const LightsRoot[] = {&LightsBackground.header};
+
+}  // namespace
+
+namespace {
+
+template <std::size_t I>
+constexpr IconElement lamp() {
+  const Button& button = Buttons[I];
+  return {
+      .header = {
+          .element_kind = IconKind,
+          .resource_id = button.resource_id,
+          .position = {button.icon_x, button.icon_y},
+          .pivot = {0, 0},
+          .gauge = &LightsGauge,
+          .next_list = I + 1 < ButtonCount ? LampNext[I].data() : nullptr,
+          .failure_list = &LampFailures[I],
+          .image_flags = DefaultImageFlags,
+      },
+      .source = {.token_id = button.token, .value = 0.0},
+      .frame_mode = 3,
+      .frame_count = 2,
+      .value_callback = button.token == 0 ? FlareLampCallback : LampValueCallback,
+  };
+}
+
+template <std::size_t... I>
+constexpr std::array<IconElement, ButtonCount> make_lamps(std::index_sequence<I...>) {
+  return {lamp<I>()...};
+}
+
+}  // namespace
+
+// In panel order, which is the chain order after the background.
+constinit std::array<IconElement, ButtonCount> LightsLamps = make_lamps(std::make_index_sequence<ButtonCount>{});
+
+constinit GaugeHeader LightsGauge = {
+    .header_version = GaugeHeaderVersion,
+    .gauge_name = "orvikpwrlts",
+    .element_list = LightsRoot,
+    .host_word_w11 = GaugeHostWord,
+    .mouse_rects = LightsMouse.data(),
+    .gauge_callback = GaugeCallback<LightsSteps>,
+};
+
+extern "C" {
+GAUGE_EXPORT constinit ModuleLinkage Linkage = {
+    .module_id = ModuleLinkageId,
+    .start_routine = ModuleStartRoutine,
+    .stop_routine = ModuleStopRoutine,
+    .interface_version = ModuleInterfaceVersion,
+    .gauges = {&LightsGauge, nullptr},
+};
+}
