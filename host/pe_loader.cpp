@@ -1361,7 +1361,9 @@ bool PeImage::protect(size_t first_page, size_t pages, int prot) {
   if (first_page + pages > page_prot_.size()) {
     return false;
   }
-  if (mprotect(base_ + first_page * PageSize, pages * PageSize, prot) != 0) {
+  // The pages stay readable whatever the module asks for: the host reads exports, resources and
+  // records from them, and contains() promises that a checked range can be read.
+  if (mprotect(base_ + first_page * PageSize, pages * PageSize, prot | PROT_READ) != 0) {
     return false;
   }
   std::fill(page_prot_.begin() + static_cast<std::ptrdiff_t>(first_page),

@@ -328,6 +328,21 @@ TEST(ModuleImageOpen, MissingFileAndForeignFilesAreRefused) {
   EXPECT_THROW(ModuleImage::open(so.path()), ModuleError);
 }
 
+// Sections that ask for no access at all are still read by the host (exports, resources).
+TEST_F(RealModuleTest, SectionsWithoutAccessFlagsStayReadable) {
+  const PeLayout pe(original);
+  std::vector<uint8_t> copy = original;
+  put32(copy, pe.section(".edata") + 36, 0);
+  put32(copy, pe.section(".rsrc") + 36, 0);
+  const TempFile file(copy);
+  auto module = ModuleImage::open(file.path());
+  EXPECT_EQ(module->symbol("Linkage"), module->symbol_by_ordinal(1));
+  EXPECT_NE(module->symbol("Linkage"), nullptr);
+  const auto dib = module->bitmap(0x1100);
+  ASSERT_TRUE(dib.has_value());
+  EXPECT_EQ(decode_dib(dib->data(), dib->size()).width, 130);
+}
+
 // The resource tree: a module without bitmaps loads and answers nullopt; a damaged tree is an
 // error at the lookup, never a read outside the image.
 TEST_F(RealModuleTest, ResourceTreeFaults) {
