@@ -420,7 +420,8 @@ void PeImage::parse_headers(const std::vector<uint8_t>& file) {
     if (rva < headers_size_ || rva % section_alignment_ != 0 || rva + span > align_up(image_size_, section_alignment_)) {
       fault("section " + name + " lies outside the image");
     }
-    const uint32_t copy = static_cast<uint32_t>(std::min<uint64_t>(raw_size, span));
+    const uint64_t mapped_span = std::min<uint64_t>(span, image_size_ - rva);
+    const uint32_t copy = static_cast<uint32_t>(std::min<uint64_t>(raw_size, mapped_span));
     if (copy != 0 && static_cast<uint64_t>(raw_offset) + copy > n) {
       fault("section " + name + " lies past the end of the file");
     }
@@ -429,7 +430,7 @@ void PeImage::parse_headers(const std::vector<uint8_t>& file) {
         fault("sections " + other.name + " and " + name + " overlap");
       }
     }
-    sections_.push_back({name, rva, static_cast<uint32_t>(std::min<uint64_t>(span, image_size_ - rva)), characteristics});
+    sections_.push_back({name, rva, static_cast<uint32_t>(mapped_span), characteristics});
     raw_.push_back({raw_offset, copy});
   }
   if (entry_rva_ != 0) {
@@ -1443,7 +1444,15 @@ void PeImage::load() {
 
 PeImage::~PeImage() {
   if (attached_) {
-    install_thread_block(path_);
+    try {
+      install_thread_block(path_);
+    } catch (const ModuleError& e) {
+      // Without a thread block the shut-down code cannot run; unmap all the same.
+      std::fprintf(stderr, "%s\n", e.what());
+      attached_ = false;
+    }
+  }
+  if (attached_) {
     if (entry_rva_ != 0) {
       reinterpret_cast<EntryPoint>(base_ + entry_rva_)(base_, DllProcessDetach, nullptr);
     }

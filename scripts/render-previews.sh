@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # Renders previews of the real modules in dist/ into dist/preview/, through dist/gaugehost,
-# over a dark backdrop so that transparent parts read. One line per picture:
-#   MODULE OUTPUT.png TOKEN=VALUE...
-# Gauges whose .gau is not in dist/ are left out.
+# over a dark backdrop so that transparent parts read. Each gauge folder lists its pictures in
+# previews.txt, one per line:
+#   NAME [gaugehost run options]...
+# The module is the one the folder's CMakeLists.txt builds. Gauges whose .gau is not in dist/
+# are left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mkdir -p dist/preview
 
-previews="
-orvikstab stab_150.png 61=150
-orvikstab stab_75.png  61=75
-orvikstab stab_0.png   61=0
-"
-
-echo "$previews" | while read -r module output sets; do
-  [ -n "$module" ] || continue
-  [ -f "dist/$module.gau" ] || continue
-  args=()
-  for s in $sets; do args+=(--set "$s"); done
-  dist/gaugehost run "dist/$module.gau" "${args[@]}" --updates 2 --backdrop 202020 \
-    --png "dist/preview/$output" >/dev/null
-  echo "preview: dist/preview/$output"
+for list in gauges/*/previews.txt; do
+  folder=$(dirname "$list")
+  module=$(sed -n 's/^add_gauge_module(\([A-Za-z0-9_]*\).*/\1/p' "$folder/CMakeLists.txt" | head -n 1)
+  [ -n "$module" ] && [ -f "dist/$module.gau" ] || continue
+  while read -r name options; do
+    case "$name" in ''|'#'*) continue ;; esac
+    # shellcheck disable=SC2086  # the options are words on purpose
+    if ! dist/gaugehost run "dist/$module.gau" $options --updates 2 --backdrop 202020 \
+        --png "dist/preview/$name.png" >/dev/null; then
+      echo "preview $name of $module failed" >&2
+      exit 1
+    fi
+    echo "preview: dist/preview/$name.png"
+  done < "$list"
 done
