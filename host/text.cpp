@@ -76,9 +76,10 @@ class Face {
 }  // namespace
 
 int text_cap_height(int box_height) {
-  // 18 px for the engine display's 26-pixel boxes, 40 px for the radar altimeter's 100-pixel
-  // box, on a straight line between and beyond, never taller than 70 % of the box.
-  const double cap = 18.0 + (box_height - 26) * 22.0 / 74.0;
+  // 15 px for the engine display's 26-pixel boxes, where two three-digit readouts stand 41
+  // pixels apart and must not run into each other; 40 px for the radar altimeter's 100-pixel
+  // box; on a straight line between and beyond, never taller than 70 % of the box.
+  const double cap = 15.0 + (box_height - 26) * 25.0 / 74.0;
   return std::max(1, static_cast<int>(std::lround(std::min(cap, 0.7 * box_height))));
 }
 
