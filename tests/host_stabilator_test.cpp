@@ -1,11 +1,15 @@
-// The stabilator indicator through the host, on both builds: where the drawn needle points,
-// that clicks do nothing, and that the native and the real module look and behave alike.
+// The stabilator indicator through the host, on both builds: the needle value, where the drawn
+// needle points, that clicks do nothing, its two bitmaps, and that the native and the real
+// module look and behave alike.
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "errors.h"
 #include "host_fixture.h"
+#include "module_image.h"
 
 namespace gaugetest {
 namespace {
@@ -80,6 +84,69 @@ TEST_P(StabilatorThroughHost, NeedlePointsAtItsMarks) {
     EXPECT_NEAR(shape.reach_px, 127.5, 2.0) << row.name;
   }
   gauge->end();
+}
+
+TEST_P(StabilatorThroughHost, NeedleValueClampedAboveOnly) {
+  auto gauge = Gauge::load(path_);
+  gauge->start();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double token, value;
+  } rows[] = {{150.0, 150.0}, {150.5, 150.0}, {1000.0, 150.0}, {inf, 150.0}, {75.0, 75.0},
+              {0.0, 0.0},     {-10.0, -10.0}, {-1e300, -1e300}, {-inf, -inf}, {nan, nan}};
+  for (const auto& row : rows) {
+    set(61, row.token);
+    gauge->update();
+    const gaugehost::GaugeState state = gaugehost::capture_state(*gauge);
+    ASSERT_EQ(state.elements.size(), 2u);
+    if (std::isnan(row.value)) {
+      EXPECT_TRUE(std::isnan(state.elements[1].value)) << row.token;
+    } else {
+      EXPECT_EQ(state.elements[1].value, row.value) << row.token;
+    }
+    // The host refreshes the needle's own source; the module asks for no token itself.
+    EXPECT_TRUE(state.refreshed.empty()) << row.token;
+    // Whatever the value, the needle is still drawn somewhere sensible and nothing faults.
+    gaugehost::render(*gauge);
+  }
+  gauge->end();
+}
+
+// The background: 24-bit, 329 x 240, pure black only at the corners and on the screw rims. The
+// needle: 24-bit, 130 x 6, its bar in rows 1 to 5 from column 27 to 129, a grey pixel beside
+// the pivot, black everywhere else.
+TEST_P(StabilatorThroughHost, Bitmaps) {
+  const auto module = gaugehost::ModuleImage::open(path_);
+  const auto decode = [&](uint32_t id) {
+    const auto dib = module->bitmap(id);
+    EXPECT_TRUE(dib) << id;
+    return dib ? gaugehost::decode_dib(dib->data(), dib->size()) : gaugehost::DecodedBitmap{};
+  };
+  const gaugehost::DecodedBitmap face = decode(0x100), needle = decode(0x1100);
+  ASSERT_EQ(std::tie(face.width, face.height, face.bits), std::make_tuple(329, 240, 24));
+  ASSERT_EQ(std::tie(needle.width, needle.height, needle.bits), std::make_tuple(130, 6, 24));
+
+  const int corner = 24;  // screws sit within this distance of the corners
+  int black = 0;
+  for (int y = 0; y < face.height; ++y) {
+    for (int x = 0; x < face.width; ++x) {
+      if (face.rgb[static_cast<size_t>(y) * face.width + x] != 0) continue;
+      ++black;
+      const bool near_corner = (x < corner || x >= face.width - corner) && (y < corner || y >= face.height - corner);
+      EXPECT_TRUE(near_corner) << "pure black at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(black, 0);
+  EXPECT_LT(black, 100);
+
+  for (int y = 0; y < needle.height; ++y) {
+    for (int x = 0; x < needle.width; ++x) {
+      const bool bar = y >= 1 && x >= 27;
+      const bool dot = x == 3 && y == 3;
+      EXPECT_EQ(needle.rgb[static_cast<size_t>(y) * needle.width + x] != 0, bar || dot) << x << "," << y;
+    }
+  }
 }
 
 TEST_P(StabilatorThroughHost, ClicksDoNothing) {
