@@ -38,7 +38,11 @@ std::string plain_number(double value) {
 }  // namespace
 
 std::string json_number(double value) {
-  return std::isfinite(value) ? plain_number(value) : "\"" + plain_number(value) + "\"";
+  if (std::isfinite(value)) return plain_number(value);
+  std::string quoted(1, '"');
+  quoted += plain_number(value);
+  quoted += '"';
+  return quoted;
 }
 
 GaugeState capture_state(const Gauge& gauge) {
@@ -89,7 +93,11 @@ std::string to_json(const GaugeState& state) {
   out += "],\"key_events\":[";
   for (std::size_t i = 0; i < state.key_events.size(); ++i) {
     if (i > 0) out += ',';
-    out += "[" + std::to_string(state.key_events[i].event) + "," + std::to_string(state.key_events[i].value) + "]";
+    out += '[';
+    out += std::to_string(state.key_events[i].event);
+    out += ',';
+    out += std::to_string(state.key_events[i].value);
+    out += ']';
   }
   out += "],\"named\":{";
   for (std::size_t i = 0; i < state.named.size(); ++i) {
@@ -123,13 +131,21 @@ std::string summary(const GaugeState& state) {
   }
   out += "key events:";
   if (state.key_events.empty()) out += " none";
-  for (const KeyEvent& k : state.key_events) out += " " + std::to_string(k.event) + "/" + std::to_string(k.value);
+  for (const KeyEvent& k : state.key_events) {
+    out += ' ';
+    out += std::to_string(k.event);
+    out += '/';
+    out += std::to_string(k.value);
+  }
   out += "\nnamed variables:";
   if (state.named.empty()) out += " none";
   for (const auto& [name, value] : state.named) out += " " + name + "=" + plain_number(value);
   out += "\nrefreshed tokens:";
   if (state.refreshed.empty()) out += " none";
-  for (uint32_t token : state.refreshed) out += " " + std::to_string(token);
+  for (uint32_t token : state.refreshed) {
+    out += ' ';
+    out += std::to_string(token);
+  }
   return out + "\n";
 }
 
