@@ -52,5 +52,16 @@ extern GAUGE_EXPORT ImportEntry ImportTable[2];
 void GAUGE_ABI ModuleStartRoutine();
 void GAUGE_ABI ModuleStopRoutine();
 
+// The Linkage record of a module that holds one gauge, as every module here does.
+consteval ModuleLinkage single_gauge_linkage(GaugeHeader& gauge) {
+  return {
+      .module_id = ModuleLinkageId,
+      .start_routine = ModuleStartRoutine,
+      .stop_routine = ModuleStopRoutine,
+      .interface_version = ModuleInterfaceVersion,
+      .gauges = {&gauge, nullptr},
+  };
+}
+
 // The host's services, read from ImportTable at the moment of every call.
 inline PanelServices& panel_services() { return *ImportTable[0].import_pointer; }

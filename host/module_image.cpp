@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "little_endian.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,22 +21,6 @@ namespace gaugehost {
 ModuleImage::~ModuleImage() = default;
 
 namespace {
-
-uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int32_t load_signed32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/os_library.h"
+#include "little_endian.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -77,17 +78,6 @@ constexpr size_t PageSize = 4096;
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
-uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // ---------------------------------------------------------------------------------------------
 // The Windows thread block
@@ -1329,7 +1319,7 @@ void PeImage::prepare_tls() {
       load_fault("too many modules with thread-local data are loaded");
     }
     tls_index_ = free_index;
-    if (tls_data_.empty()) tls_data_.resize(4, 0);  // a non-null block marks the index as taken
+    if (tls_data_.empty()) tls_data_.assign(4, 0);  // a non-null block marks the index as taken
     thread_block.module_tls[tls_index_] = tls_data_.data();
     store32(base_ + index_rva, static_cast<uint32_t>(tls_index_));
   }

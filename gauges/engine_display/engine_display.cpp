@@ -790,11 +790,5 @@ constinit GaugeHeader EngineDisplayGauge = {
 };
 
 extern "C" {
-GAUGE_EXPORT constinit ModuleLinkage Linkage = {
-    .module_id = ModuleLinkageId,
-    .start_routine = ModuleStartRoutine,
-    .stop_routine = ModuleStopRoutine,
-    .interface_version = ModuleInterfaceVersion,
-    .gauges = {&EngineDisplayGauge, nullptr},
-};
+GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(EngineDisplayGauge);
 }

@@ -243,11 +243,5 @@ constinit GaugeHeader LightsGauge = {
 };
 
 extern "C" {
-GAUGE_EXPORT constinit ModuleLinkage Linkage = {
-    .module_id = ModuleLinkageId,
-    .start_routine = ModuleStartRoutine,
-    .stop_routine = ModuleStopRoutine,
-    .interface_version = ModuleInterfaceVersion,
-    .gauges = {&LightsGauge, nullptr},
-};
+GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(LightsGauge);
 }

@@ -138,11 +138,5 @@ constinit GaugeHeader RadAltGauge = {
 };
 
 extern "C" {
-GAUGE_EXPORT constinit ModuleLinkage Linkage = {
-    .module_id = ModuleLinkageId,
-    .start_routine = ModuleStartRoutine,
-    .stop_routine = ModuleStopRoutine,
-    .interface_version = ModuleInterfaceVersion,
-    .gauges = {&RadAltGauge, nullptr},
-};
+GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(RadAltGauge);
 }

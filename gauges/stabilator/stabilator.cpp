@@ -75,11 +75,5 @@ constinit GaugeHeader StabGauge = {
 };
 
 extern "C" {
-GAUGE_EXPORT constinit ModuleLinkage Linkage = {
-    .module_id = ModuleLinkageId,
-    .start_routine = ModuleStartRoutine,
-    .stop_routine = ModuleStopRoutine,
-    .interface_version = ModuleInterfaceVersion,
-    .gauges = {&StabGauge, nullptr},
-};
+GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(StabGauge);
 }

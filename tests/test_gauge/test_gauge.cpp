@@ -191,11 +191,5 @@ constinit GaugeHeader TestGauge = {
 };
 
 extern "C" {
-GAUGE_EXPORT constinit ModuleLinkage Linkage = {
-    .module_id = ModuleLinkageId,
-    .start_routine = ModuleStartRoutine,
-    .stop_routine = ModuleStopRoutine,
-    .interface_version = ModuleInterfaceVersion,
-    .gauges = {&TestGauge, nullptr},
-};
+GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(TestGauge);
 }
