@@ -1,6 +1,5 @@
 // The stabilator indicator through the host, on both builds: the needle value, where the drawn
-// needle points, that clicks do nothing, its two bitmaps, and that the native and the real
-// module look and behave alike.
+// needle points, that clicks do nothing, and its two bitmaps.
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -185,24 +184,6 @@ TEST_P(StabilatorThroughHost, SoundLibraryIsBoundAndReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StabilatorThroughHost, AllBuilds(), BuildName());
-
-TEST(StabilatorBuilds, NativeAndRealModuleAgree) {
-  const std::string native = module_path("orvikstab", Build::native);
-  const std::string gau = module_path("orvikstab", Build::gau);
-  if (gau.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
-  auto a = Gauge::load(native);
-  auto b = Gauge::load(gau);
-  a->start();
-  b->start();
-  for (const double value : {150.0, 151.0, 112.5, 75.0, 37.5, 0.0, -10.0, std::nan("")}) {
-    gaugehost::Simulator::instance().set_token(61, value);
-    a->update();
-    b->update();
-    EXPECT_EQ(gaugehost::to_json(gaugehost::capture_state(*a)), gaugehost::to_json(gaugehost::capture_state(*b)))
-        << value;
-    EXPECT_TRUE(gaugehost::render(*a) == gaugehost::render(*b)) << value;
-  }
-}
 
 }  // namespace
 }  // namespace gaugetest

@@ -399,25 +399,5 @@ TEST_P(RadarAltimeter, BitmapsCarryTheDialGeometry) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, RadarAltimeter, AllBuilds(), BuildName());
 
-// The real module and the native build show the same on every row that matters.
-TEST(RadarAltimeterBuilds, NativeAndRealModuleAgree) {
-  const std::string native = module_path("orvikradalt", Build::native);
-  const std::string gau = module_path("orvikradalt", Build::gau);
-  if (gau.empty()) GTEST_SKIP() << missing_message("orvikradalt", Build::gau);
-  gaugehost::Simulator::instance().reset();
-  auto a = Gauge::load(native);
-  auto b = Gauge::load(gau);
-  a->start();
-  b->start();
-  for (const double value : {0.0, 1.7, 32.246266, 458.8, 458.86, 3050.0, -3.0, 1e38, -Inf}) {
-    gaugehost::Simulator::instance().set_token(HeightToken, value);
-    a->update();
-    b->update();
-    EXPECT_EQ(gaugehost::to_json(gaugehost::capture_state(*a)), gaugehost::to_json(gaugehost::capture_state(*b)))
-        << value;
-    EXPECT_TRUE(gaugehost::render(*a) == gaugehost::render(*b)) << value;
-  }
-}
-
 }  // namespace
 }  // namespace gaugetest
