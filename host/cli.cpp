@@ -19,6 +19,7 @@
 #include "render.h"
 #include "simulator.h"
 #include "state.h"
+#include "validate.h"
 
 namespace gaugehost {
 namespace {
@@ -28,6 +29,8 @@ const char* const Usage =
     "  gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
     "                [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"
     "  gaugehost play SCRIPT\n"
+    "  gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
+    "                [--warnings-as-errors] [--timeout SECONDS]\n"
     "  gaugehost inspect MODULE\n";
 
 std::optional<long long> whole_number(const std::string& text, int base) {
@@ -408,6 +411,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "inspect" && args.size() == 2) {
       inspect(args[1], out);
       return 0;
+    }
+    if (command == "validate") {
+      return validate_command(args, out, err);
     }
     if (command == "--help" || command == "-h" || command == "help") {
       out << Usage;
