@@ -27,4 +27,5 @@ for gau in build/windows/gauges/*/*.gau; do cp "$gau" dist/; done
 if [ -f build/windows/host/gaugehost.exe ]; then cp build/windows/host/gaugehost.exe dist/; fi
 if [ -x scripts/install-host.sh ]; then bash scripts/install-host.sh; fi
 if [ -x scripts/render-previews.sh ]; then bash scripts/render-previews.sh; fi
+if [ -x scripts/render-panel.sh ]; then bash scripts/render-panel.sh; fi
 echo "== done: $(ls dist | tr '\n' ' ')"

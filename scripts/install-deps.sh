@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core                  # the readout font the host embeds
   googletest libbenchmark-dev
   valgrind gifsicle
+  ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot
 )
 
