@@ -20,6 +20,7 @@
 #include "render.h"
 #include "simulator.h"
 #include "state.h"
+#include "validate.h"
 
 namespace gaugehost {
 namespace {
@@ -29,6 +30,8 @@ const char* const Usage =
     "  gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
     "                [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"
     "  gaugehost play SCRIPT\n"
+    "  gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
+    "                [--warnings-as-errors] [--timeout SECONDS]\n"
     "  gaugehost inspect MODULE\n"
     "  gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]... [--updates N]\n"
     "                  [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"
@@ -418,6 +421,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "inspect" && args.size() == 2) {
       inspect(args[1], out);
       return 0;
+    }
+    if (command == "validate") {
+      return validate_command(args, out, err);
     }
     if (command == "--help" || command == "-h" || command == "help") {
       out << Usage;
