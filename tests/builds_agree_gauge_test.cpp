@@ -3,6 +3,7 @@
 // builds compute in SSE2 doubles from one source, so they agree bit for bit.
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct GaugeRun {
   const char* gauge;
   std::vector<Step> steps;
 };
+void PrintTo(const GaugeRun& run, std::ostream* os) { *os << run.gauge; }
 
 // Each value of `values` on `token` alone, one step each.
 std::vector<Step> sweep(uint32_t token, std::vector<double> values) {

@@ -15,7 +15,7 @@ namespace {
 using gaugehost::Gauge;
 using gaugehost::Simulator;
 
-const char* const Gauges[] = {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"};
+const std::string Gauges[] = {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"};
 
 // Values that light something in each gauge, so that a stray reset or refresh would show.
 void set_lively_tokens() {
@@ -27,7 +27,7 @@ void set_lively_tokens() {
   }
 }
 
-class LifeCycle : public HostTest, public ::testing::WithParamInterface<std::tuple<const char*, Build>> {
+class LifeCycle : public HostTest, public ::testing::WithParamInterface<std::tuple<std::string, Build>> {
  protected:
   std::string path() const {
     const auto [gauge, build] = GetParam();
@@ -130,8 +130,8 @@ TEST_P(LifeCycle, ExtraValueNeverMatters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gauges, LifeCycle, ::testing::Combine(::testing::ValuesIn(Gauges), AllBuilds()),
-    [](const ::testing::TestParamInfo<std::tuple<const char*, Build>>& info) {
-      return std::string(std::get<0>(info.param)) + "_" + build_name(std::get<1>(info.param));
+    [](const ::testing::TestParamInfo<std::tuple<std::string, Build>>& info) {
+      return std::get<0>(info.param) + "_" + build_name(std::get<1>(info.param));
     });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ namespace gaugetest {
 enum class Build { native, gau };
 
 inline const char* build_name(Build build) { return build == Build::native ? "native" : "gau"; }
+
+// How GoogleTest shows the build in test names and messages.
+inline void PrintTo(Build build, std::ostream* os) { *os << build_name(build); }
 
 // The module file of the gauge in that build, or an empty string where that build of the gauge
 // is not there (not built yet, or no GAUGE_DIST_DIR given).
