@@ -4,9 +4,19 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+#endif
+
 #include "cli.h"
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes on every system: no carriage returns added to the JSON or the text.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   return gaugehost::run_cli(args, std::cout, std::cerr);
 }

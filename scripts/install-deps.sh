@@ -14,6 +14,7 @@ packages=(
   valgrind gifsicle
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot
+  wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
 )
 
 missing=()

@@ -10,15 +10,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mkdir -p dist/preview
 
-for list in gauges/*/previews.txt; do
-  folder=$(dirname "$list")
-  module=$(sed -n 's/^add_gauge_module(\([A-Za-z0-9_]*\).*/\1/p' "$folder/CMakeLists.txt" | head -n 1)
-  [ -n "$module" ] && [ -f "dist/$module.gau" ] || continue
+bash scripts/gauge-folders.sh | while read -r module folder; do
+  list="$folder/previews.txt"
+  [ -f "$list" ] && [ -f "dist/$module.gau" ] || continue
   while read -r name options; do
     case "$name" in ''|'#'*) continue ;; esac
     # shellcheck disable=SC2086  # the options are words on purpose
     if ! dist/gaugehost run "dist/$module.gau" $options --updates 2 --backdrop 202020 \
-        --png "dist/preview/$name.png" >/dev/null; then
+        --png "dist/preview/$name.png" </dev/null >/dev/null; then
       echo "preview $name of $module failed" >&2
       exit 1
     fi

@@ -13,3 +13,19 @@ foreach(entry ${module_bitmaps})
   add_test(NAME binary.${module}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/check_module_binary.sh ${GAUGE_DIST_DIR}/${module}.gau ${ids})
 endforeach()
+
+# The real modules under Wine, as a Windows loader runs them, against the Linux host: the same
+# state and picture at every preview of each gauge (skipped where Wine cannot run).
+execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gauge-folders.sh
+  OUTPUT_VARIABLE gauge_folders OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "\n" ";" gauge_folders "${gauge_folders}")
+foreach(entry ${gauge_folders})
+  string(REPLACE " " ";" parts "${entry}")
+  list(GET parts 0 module)
+  list(GET parts 1 folder)
+  if(EXISTS ${folder}/previews.txt)
+    add_test(NAME wine.${module}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/check_under_wine.sh ${GAUGE_DIST_DIR} ${module} ${folder}/previews.txt)
+    set_tests_properties(wine.${module} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  endif()
+endforeach()

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The real module under a Windows loader: gaugehost.exe runs it under Wine at every state its
+# previews list, and the JSON state and the picture must match, byte for byte, what the Linux
+# host (with its own PE loader, which the rest of the suite uses) gives for the same run.
+# Usage: check_under_wine.sh DIST_DIR MODULE PREVIEWS_FILE
+# Exits 77 (skipped) where scripts/install-host.sh found that Wine cannot run here.
+set -uo pipefail
+dist=$(cd "$1" && pwd) module=$2 previews=$3
+prefix="$dist/wine-prefix"
+if [ ! -f "$prefix/gaugehost-works" ]; then
+  echo "Wine cannot run gaugehost.exe on this machine (see scripts/install-host.sh): skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+wine_run() {
+  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+    timeout 120 wine "$dist/gaugehost.exe" "$@" </dev/null
+}
+
+failures=0
+cases=0
+while read -r name options; do
+  case "$name" in ''|'#'*) continue ;; esac
+  cases=$((cases + 1))
+  # shellcheck disable=SC2086  # the options are words on purpose
+  wine_run run "$dist/$module.gau" $options --updates 3 --json --png "$work/wine.png" >"$work/wine.json" 2>"$work/wine.err"
+  wine_status=$?
+  # shellcheck disable=SC2086
+  "$dist/gaugehost-linux" run "$dist/$module.gau" $options --updates 3 --json --png "$work/linux.png" \
+    </dev/null >"$work/linux.json" 2>"$work/linux.err"
+  linux_status=$?
+  if [ "$wine_status" != 0 ] || [ "$linux_status" != 0 ]; then
+    echo "FAIL $name: exit $wine_status under Wine, $linux_status on Linux"
+    cat "$work/wine.err" "$work/linux.err"
+    failures=$((failures + 1))
+  elif ! cmp -s "$work/wine.json" "$work/linux.json"; then
+    echo "FAIL $name: the states differ"
+    echo "  Wine:  $(cat "$work/wine.json")"
+    echo "  Linux: $(cat "$work/linux.json")"
+    failures=$((failures + 1))
+  elif ! cmp -s "$work/wine.png" "$work/linux.png"; then
+    echo "FAIL $name: the pictures differ"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+done <"$previews"
+
+# A file that is not there: the same message and a failure exit on both.
+wine_run run "$dist/no-such-module.gau" >/dev/null 2>"$work/wine.err"
+wine_status=$?
+if [ "$wine_status" = 0 ] || ! grep -q "cannot open" "$work/wine.err"; then
+  echo "FAIL a missing module under Wine: exit $wine_status, $(cat "$work/wine.err")"
+  failures=$((failures + 1))
+fi
+
+[ "$cases" -gt 0 ] || { echo "no cases in $previews"; exit 1; }
+echo "$module: $cases states under Wine, $failures failures"
+[ "$failures" = 0 ]
