@@ -473,7 +473,7 @@ int FlightScript::run(Panel& panel, const FlightOutput& output) const {
   std::map<uint32_t, double> ramps;  // token -> value to reach at the end of the next frames
   Image frame;
   int drawn = 0;
-  int reported = -1;
+  int reported = 0;
   auto report = [&](bool last) {
     if (output.progress == nullptr || frames_ == 0) return;
     std::ostream& progress = *output.progress;
@@ -484,6 +484,8 @@ int FlightScript::run(Panel& panel, const FlightOutput& output) const {
       reported = tenth;
     }
   };
+  // Without pictures to write the frames are only updated: a flight checks quickly.
+  const bool draw_frames = output.frame_folder || output.ppm != nullptr;
   if (output.frame_folder) {
     std::error_code ec;
     std::filesystem::create_directories(*output.frame_folder, ec);
@@ -517,8 +519,12 @@ int FlightScript::run(Panel& panel, const FlightOutput& output) const {
               simulator.set_token(token, k == c.count ? to : start + (to - start) * k / c.count);
             }
             panel.update(1);
-            panel.render_into(frame);
             ++drawn;
+            if (!draw_frames) {
+              report(false);
+              continue;
+            }
+            panel.render_into(frame);
             if (output.frame_folder) {
               char file[32];
               std::snprintf(file, sizeof file, "frame%04d.png", drawn);
@@ -538,7 +544,7 @@ int FlightScript::run(Panel& panel, const FlightOutput& output) const {
   }
   if (output.ppm != nullptr) output.ppm->flush();
   if (output.last_png) {
-    if (drawn == 0) panel.render_into(frame);
+    panel.render_into(frame);
     write_png(frame, *output.last_png);
   }
   report(true);

@@ -113,7 +113,7 @@ std::string default_module_folder();
 struct FlightOutput {
   std::optional<std::string> frame_folder;  // PNG per frame: frame0001.png, ...
   std::ostream* ppm = nullptr;              // every frame as binary PPM, one after another
-  std::optional<std::string> last_png;      // the last frame
+  std::optional<std::string> last_png;      // the panel as it stands at the end
   std::ostream* progress = nullptr;         // progress lines
   bool progress_on_terminal = false;        // redraw one line instead of printing lines
 };
@@ -124,7 +124,8 @@ class FlightScript {
   static FlightScript read(const std::string& path);
   static FlightScript parse(const std::string& text, const std::string& name);
   int frame_count() const { return frames_; }
-  // Runs the script on the panel; returns the number of frames drawn.
+  // Runs the script on the panel; returns the number of frames. Frames are drawn only when
+  // frame_folder or ppm asks for them.
   int run(Panel& panel, const FlightOutput& output) const;
 
   struct Command {
