@@ -18,6 +18,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -661,6 +662,9 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   std::ofstream ppm_file;
   if (ppm_path) {
     if (*ppm_path == "-") {
+#if defined(_WIN32)
+      if (&out == &std::cout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
+#endif
       output.ppm = &out;
     } else {
       ppm_file.open(*ppm_path, std::ios::binary);

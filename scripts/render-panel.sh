@@ -12,7 +12,9 @@ for gauge in orvikradalt orviktq orvikpwrlts orvikstab; do
   [ -f "dist/$gauge.gau" ] || { echo "render-panel: dist/$gauge.gau is missing (run scripts/build.sh)" >&2; exit 1; }
 done
 mkdir -p dist/preview docs/images
-host=${GAUGEHOST:-dist/gaugehost}
+# The Linux build of the host, whose PE loader runs the real modules.
+host=${GAUGEHOST:-dist/gaugehost-linux}
+[ -x "$host" ] || host=dist/gaugehost
 
 # Climb-out at 350 ft: torque 88 %, TGT 722, Ng 95 %, engines and rotor at 100 %, stabilator
 # 10 degrees down, tanks 22.6 and 24 (total 746); MSTR, NAV, STRB, BCN, AVNC, FUEL PUMP and PNL
