@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1338,7 +1339,7 @@ class RecordImage {
           was &= ~HiddenImageFlag;
         }
         if (now != was) {
-          return r.what + " word " + std::to_string(w) + " changed from " + hex(was) + " to " + hex(now);
+          return r.what + " word " + std::to_string(w) + " from " + hex(was) + " to " + hex(now);
         }
       }
     }
@@ -1355,6 +1356,11 @@ class RecordImage {
   };
   std::vector<Region> regions_;
 };
+
+// In a check process: shared with the validator, the call into module code under way, so that
+// a crash or a hang names it. Null when module code runs in the validator's own process.
+char* current_call = nullptr;
+constexpr std::size_t CurrentCallSize = 1024;
 
 // Calls module code as the host does, every call through the convention wrapper.
 class Driver {
@@ -1501,11 +1507,18 @@ class Driver {
       records_.take();
       records_ready_ = true;
     }
+    if (current_call != nullptr) {
+      const std::string text = where(what);
+      const std::size_t n = std::min(text.size(), CurrentCallSize - 1);
+      std::memcpy(current_call, text.data(), n);
+      current_call[n] = '\0';
+    }
     const auto start = Clock::now();
     {
       ModuleCall guard(gauge_.image());
       gaugehost_checked_call(&c);
     }
+    if (current_call != nullptr) current_call[0] = '\0';
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     ++calls_;
     if (timing_) {
@@ -1546,7 +1559,7 @@ class Driver {
                                                                         : " left values on the x87 register stack"));
     }
     if (const std::string change = records_.change(); !change.empty()) {
-      findings_.fault(phase_ + ".records_untouched", where(what) + ": " + change +
+      findings_.fault(phase_ + ".records_untouched", where(what) + " changed " + change +
                                                          "; callbacks change only the hidden bit and their text");
       records_.take();
     }
@@ -2022,11 +2035,17 @@ void phase_clicks(const std::string& path, const Settings& settings, Sink& sink)
     }
   };
   sweep("before the gauge was set up");
+  sink.begin("clicks.start", "ServiceSetUp, ServiceStart");
   gauge->start();
   sweep("before the first cycle");
+  sink.begin("clicks.update", "an update after clicks");
+  driver.set_context("after clicks");
   driver.update();
   sweep("while the gauge runs");
+  sink.begin("clicks.update", "an update after clicks");
+  driver.set_context("after clicks");
   driver.update();
+  sink.begin("clicks.end", "ServiceEnd");
   gauge->end();
   sweep("after ServiceEnd");
   sink.begin("clicks.unload", "unloading");
@@ -2194,6 +2213,10 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
                           ModuleReport& report, std::ostream& err, bool show_progress) {
   int results[2], errors[2];
   if (::pipe(results) != 0 || ::pipe(errors) != 0) throw GaugeError("cannot create a pipe for the check process");
+  void* shared = ::mmap(nullptr, CurrentCallSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) throw GaugeError("cannot share memory with the check process");
+  auto* call_note = static_cast<char*>(shared);
+  call_note[0] = '\0';
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
@@ -2205,6 +2228,7 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
     install_child_fault_handler(results[1]);
+    current_call = call_note;
     PipeSink sink(results[1]);
     bool runnable = false;
     try {
@@ -2288,6 +2312,9 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  call_note[CurrentCallSize - 1] = '\0';
+  if (call_note[0] != '\0') step += ", in " + std::string(call_note);
+  ::munmap(shared, CurrentCallSize);
   if (timed_out) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", timeout_seconds);

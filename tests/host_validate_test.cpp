@@ -1,0 +1,409 @@
+// gaugehost validate: our four modules pass in both builds; damaged records, misbehaving code
+// and corrupted files each fail with a FAIL line naming the fault, and the validator carries on.
+//
+// Broken native modules are made in this process (records patched, a fault picked in the
+// brokentest gauge); the validator's check processes are forked from it and see the module as
+// it is loaded here.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "host_fixture.h"
+#include "validate.h"
+
+namespace gaugetest {
+namespace {
+
+using gaugehost::CheckLevel;
+using gaugehost::ModuleImage;
+using gaugehost::ModuleReport;
+
+struct Outcome {
+  int code = 0;
+  ModuleReport report;  // of the first module
+  std::vector<ModuleReport> reports;
+  std::string out, err;
+};
+
+Outcome validate(const std::vector<std::string>& modules, int strictness = 1, double timeout = 20) {
+  gaugehost::ValidateOptions options;
+  options.strictness = strictness;
+  options.seed = 7;
+  options.timeout_seconds = timeout;
+  std::ostringstream out, err;
+  Outcome o;
+  o.code = gaugehost::validate_modules(modules, options, out, err, &o.reports);
+  if (!o.reports.empty()) o.report = o.reports.front();
+  o.out = out.str();
+  o.err = err.str();
+  return o;
+}
+
+std::string failures(const ModuleReport& report) {
+  std::string text;
+  for (const auto& r : report.results) {
+    if (r.level == CheckLevel::fail) text += "  " + r.check + ": " + r.message + "\n";
+  }
+  return text.empty() ? "  (no FAIL)\n" : text;
+}
+
+// A FAIL whose check starts with `check` and whose message holds every fragment.
+bool has_failure(const ModuleReport& report, const std::string& check, const std::vector<std::string>& fragments) {
+  for (const auto& r : report.results) {
+    if (r.level != CheckLevel::fail || r.check.rfind(check, 0) != 0) continue;
+    bool all = true;
+    for (const std::string& f : fragments) all = all && r.message.find(f) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// Record bytes put back when the test is done with a patch.
+class Restore {
+ public:
+  void keep(void* p, std::size_t n) {
+    saved_.emplace_back(p, std::vector<unsigned char>(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + n));
+  }
+  ~Restore() {
+    for (auto& [where, bytes] : saved_) std::memcpy(where, bytes.data(), bytes.size());
+  }
+
+ private:
+  std::vector<std::pair<void*, std::vector<unsigned char>>> saved_;
+};
+
+class Validate : public HostTest {};
+
+TEST_F(Validate, OurModulesPassInBothBuilds) {
+  std::vector<std::string> modules;
+  for (const char* gauge : {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"}) {
+    for (const Build build : {Build::native, Build::gau}) {
+      const std::string path = module_path(gauge, build);
+      if (!path.empty()) modules.push_back(path);
+    }
+  }
+  if (modules.empty()) GTEST_SKIP() << "no module built";
+  const Outcome o = validate(modules, 5);
+  EXPECT_EQ(o.code, 0) << o.out;
+  for (const ModuleReport& report : o.reports) {
+    int passes = 0;
+    for (const auto& r : report.results) {
+      EXPECT_TRUE(r.level == CheckLevel::pass || r.level == CheckLevel::note)
+          << report.path << " " << r.check << ": " << r.message;
+      passes += r.level == CheckLevel::pass;
+    }
+    // Every phase ran: records, calls, life, values and clicks (and the binary checks of a .gau).
+    EXPECT_GE(passes, 38) << report.path;
+  }
+  EXPECT_NE(o.out.find("validate: " + std::to_string(modules.size()) + " modules, 0 failed"), std::string::npos) << o.out;
+}
+
+// The hosttest records as the module holds them.
+struct Records {
+  ModuleLinkage* linkage;
+  GaugeHeader* header;
+  std::vector<ElementHeader*> chain;  // background, tape, lamp, needle, readout
+  template <class Record>
+  Record& at(std::size_t i) {
+    return element_record<Record>(chain[i]);
+  }
+};
+
+NonlinearityPoint OutsideTable[2] = {{.point = {0, 0}, .value = 0.0}, {.point = {1, 1}, .value = 1.0}};
+
+TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
+  auto keeper = ModuleImage::open(test_gauge_path());
+  Records r;
+  r.linkage = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"));
+  r.header = r.linkage->gauges[0];
+  for (ElementHeader* e = r.header->element_list[0]; e != nullptr; e = e->next_list ? e->next_list[0] : nullptr) {
+    r.chain.push_back(e);
+  }
+  ASSERT_EQ(r.chain.size(), 5u);
+  enum { Background, Tape, Lamp, Needle, Readout };
+  struct Row {
+    const char* name;
+    std::function<void(Records&, Restore&)> patch;
+    std::string check;
+    std::vector<std::string> fragments;
+  };
+  auto header = [](Records& r, Restore& keep) { keep.keep(r.header, sizeof(GaugeHeader)); };
+  auto element = [](Records& r, Restore& keep, std::size_t i) { keep.keep(r.chain[i], sizeof(ElementHeader)); };
+  const Row rows[] = {
+      {"wrong header version", [&](Records& r, Restore& k) { header(r, k); r.header->header_version = 700; },
+       "records.header", {"header_version 700, expected 800"}},
+      {"pointer outside the image",
+       [](Records& r, Restore& k) {
+         k.keep(&r.at<NeedleElement>(Needle), sizeof(NeedleElement));
+         r.at<NeedleElement>(Needle).nonlinearity = OutsideTable;
+       },
+       "records.elements", {"element 3 (needle", "calibration table lies outside the module image"}},
+      {"chain loop",
+       [&](Records& r, Restore& k) {
+         element(r, k, Readout);
+         r.chain[Readout]->next_list = r.chain[Background]->next_list;
+       },
+       "records.chain", {"the chain loops", "element 5"}},
+      {"reserved word set",
+       [](Records& r, Restore& k) {
+         k.keep(&r.at<NeedleElement>(Needle), sizeof(NeedleElement));
+         r.at<NeedleElement>(Needle).reserved_w30[3] = 1;
+       },
+       "records.reserved", {"element 3 (needle", "reserved word 33 = 0x1"}},
+      {"hidden as stored",
+       [&](Records& r, Restore& k) {
+         element(r, k, Lamp);
+         r.chain[Lamp]->image_flags = DefaultImageFlags | HiddenImageFlag;
+       },
+       "records.image_flags", {"element 2 (icon", "0x40000083"}},
+      {"failure list shared",
+       [&](Records& r, Restore& k) {
+         element(r, k, Needle);
+         r.chain[Needle]->failure_list = r.chain[Lamp]->failure_list;
+       },
+       "records.failure_lists", {"element 3", "shares its failure list with element 2"}},
+      {"failure list not zero",
+       [](Records& r, Restore& k) {
+         k.keep(r.chain[Tape]->failure_list, sizeof(FailureList));
+         r.chain[Tape]->failure_list->reserved_w0[1] = 9;
+       },
+       "records.failure_lists", {"element 1", "word 0x9"}},
+      {"missing bitmap",
+       [&](Records& r, Restore& k) {
+         element(r, k, Needle);
+         r.chain[Needle]->resource_id = 0x1700;
+       },
+       "records.bitmaps", {"bitmap 0x1700", "missing"}},
+      {"unknown element kind",
+       [&](Records& r, Restore& k) {
+         element(r, k, Lamp);
+         r.chain[Lamp]->element_kind = 3;
+       },
+       "records.chain", {"unknown element kind 3"}},
+      {"callback into data",
+       [](Records& r, Restore& k) {
+         k.keep(&r.at<IconElement>(Lamp), sizeof(IconElement));
+         r.at<IconElement>(Lamp).value_callback = reinterpret_cast<ElementCallback>(r.chain[Tape]);
+       },
+       "records.callbacks", {"element 2 (icon", "value_callback does not point into the module's code"}},
+      {"mouse list without its parent",
+       [](Records& r, Restore& k) {
+         k.keep(r.header->mouse_rects, sizeof(MouseRect));
+         r.header->mouse_rects[0].rect_kind = MouseChild;
+       },
+       "records.mouse", {"mouse rectangle 0", "expected the parent"}},
+  };
+  for (const Row& row : rows) {
+    Restore restore;
+    row.patch(r, restore);
+    const Outcome o = validate({test_gauge_path()});
+    EXPECT_EQ(o.code, 1) << row.name;
+    EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
+        << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
+  }
+  // The module is whole again and passes.
+  const Outcome clean = validate({test_gauge_path()});
+  EXPECT_EQ(clean.code, 0) << failures(clean.report);
+}
+
+TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
+  const std::string path = module_path("brokentest", Build::native);
+  ASSERT_FALSE(path.empty());
+  auto keeper = ModuleImage::open(path);
+  auto* fault = static_cast<volatile int*>(keeper->symbol("BrokenFault"));
+  auto* linkage = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"));
+  auto& needle = element_record<NeedleElement>(linkage->gauges[0]->element_list[0]->next_list[0]);
+  ASSERT_NE(fault, nullptr);
+  struct Row {
+    const char* name;
+    int fault;
+    std::string check;
+    std::vector<std::string> fragments;
+  };
+  const Row rows[] = {
+      {"well behaved", 0, "", {}},
+      {"crash", 1, "calls.update", {"crashed with signal 11", "during update 1"}},
+      {"hang", 2, "calls.update", {"no answer within 2 s during update 1", "hangs"}},
+      {"text overflow", 3, "calls.text_buffers", {"element 2 (string", "wrote past the end of its 32-byte text buffer"}},
+      {"stack overflow", 4, "calls.update", {"crashed", "stack overflow"}},
+      {"writes its record", 5, "calls.records_untouched", {"element 1 (needle", "changed element 1 (needle", "word 2 from 0x20 to 0x21"}},
+      {"unsteady", 6, "calls.steady", {"update 3 with unchanged tokens"}},
+      {"unknown service", 7, "calls.update", {"ended with status 70", "PanelServices entry 0"}},
+      {"text without NUL", 8, "calls.text_buffers", {"without a NUL"}},
+      {"changes the rounding mode", 10, "calls.fpu", {"x87 control word 0x037F -> 0x0B7F"}},
+      {"click crashes", 12, "clicks.sweep", {"crashed with signal 11", "before the gauge was set up"}},
+      {"second sound library", 13, "life.sound_library", {"a second time before the first was released"}},
+  };
+  for (const Row& row : rows) {
+    *fault = row.fault;
+    const Outcome o = validate({path}, 1, 2);
+    if (row.check.empty()) {
+      EXPECT_EQ(o.code, 0) << row.name << "\n" << failures(o.report);
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << row.name;
+    EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
+        << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
+  }
+  *fault = 0;
+  // Callbacks that break the standard-call convention, put in the needle's record.
+  const Row conventions[] = {
+      {"BrokenCdeclCallback", 0, "calls.convention", {"value_callback removed 0 bytes of arguments", "removes 4"}},
+      {"BrokenClobberCallback", 0, "calls.convention", {"value_callback changed the callee-saved register esi"}},
+  };
+  for (const Row& row : conventions) {
+    Restore restore;
+    restore.keep(&needle, sizeof needle);
+    needle.value_callback = reinterpret_cast<ElementCallback>(keeper->symbol(row.name));
+    ASSERT_NE(needle.value_callback, nullptr) << row.name;
+    const Outcome o = validate({path}, 1, 2);
+    EXPECT_TRUE(has_failure(o.report, row.check, row.fragments)) << row.name << "\n" << failures(o.report);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Corrupted copies of a real module file
+
+uint32_t u32(const std::vector<char>& f, std::size_t at) {
+  uint32_t v;
+  std::memcpy(&v, f.data() + at, 4);
+  return v;
+}
+void put32(std::vector<char>& f, std::size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
+
+// File offset of an address in the image.
+std::size_t file_offset(const std::vector<char>& f, uint32_t rva) {
+  const uint32_t pe = u32(f, 0x3C);
+  uint16_t sections, optional_size;
+  std::memcpy(&sections, f.data() + pe + 6, 2);
+  std::memcpy(&optional_size, f.data() + pe + 20, 2);
+  const std::size_t table = pe + 24 + optional_size;
+  for (uint16_t i = 0; i < sections; ++i) {
+    const std::size_t s = table + 40 * i;
+    const uint32_t va = u32(f, s + 12), raw_size = u32(f, s + 16), raw = u32(f, s + 20);
+    if (rva >= va && rva < va + raw_size) return raw + (rva - va);
+  }
+  return 0;
+}
+
+std::size_t find(const std::vector<char>& f, const std::string& bytes) {
+  const auto it = std::search(f.begin(), f.end(), bytes.begin(), bytes.end());
+  return it == f.end() ? std::string::npos : static_cast<std::size_t>(it - f.begin());
+}
+
+TEST_F(Validate, CorruptedModuleFilesFail) {
+  const std::string original = module_path("orvikstab", Build::gau);
+  if (original.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
+  std::ifstream in(original, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "gaugehost_validate";
+  std::filesystem::create_directories(folder);
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<char>&)> corrupt;
+    std::string check;
+    std::vector<std::string> fragments;
+  };
+  const uint32_t pe = u32(bytes, 0x3C);
+  const Row rows[] = {
+      {"truncated", [](std::vector<char>& f) { f.resize(f.size() / 2); }, "binary.truncated", {"cut short"}},
+      {"no module at all", [](std::vector<char>& f) { f.assign(100, 'x'); }, "binary.format", {"no MZ signature"}},
+      {"for another machine", [pe](std::vector<char>& f) { f[pe + 4] = 0x64; f[pe + 5] = static_cast<char>(0x86); },
+       "binary.format", {"machine type 0x8664 is not i386"}},
+      {"exported function",
+       [pe](std::vector<char>& f) {
+         const uint32_t entry = u32(f, pe + 24 + 16);
+         const std::size_t exports = file_offset(f, u32(f, pe + 24 + 96));
+         put32(f, file_offset(f, u32(f, exports + 28)), entry);
+       },
+       "binary.data_exports", {"Linkage @1 in .text"}},
+      {"foreign import",
+       [](std::vector<char>& f) {
+         const std::size_t at = find(f, std::string("msvcrt.dll", 10));
+         std::memcpy(f.data() + at, "gaugex.dll", 10);
+       },
+       "binary.imports", {"imports from gaugex.dll"}},
+      {"compressed background",
+       [](std::vector<char>& f) {
+         // The 329 x 240 background's information header.
+         const std::size_t at = find(f, std::string("\x28\0\0\0\x49\x01\0\0\xF0\0\0\0\x01\0", 14));
+         f[at + 16] = 1;
+       },
+       "binary.bitmaps", {"bitmap 0x0100: compression 1"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<char> copy = bytes;
+    row.corrupt(copy);
+    const auto path = (folder / "orvikstab.gau").string();
+    std::ofstream(path, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+    const Outcome o = validate({path});
+    EXPECT_EQ(o.code, 1) << row.name;
+    EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
+        << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// The command line
+
+struct CliResult {
+  int code;
+  std::string out, err;
+};
+CliResult cli(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = gaugehost::run_cli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST_F(Validate, CommandLine) {
+  const std::string gauge = test_gauge_path();
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row bad[] = {
+      {{"validate"}, "validate needs at least one module"},
+      {{"validate", gauge, "--strictness", "0"}, "--strictness \"0\""},
+      {{"validate", gauge, "--strictness", "11"}, "--strictness \"11\""},
+      {{"validate", gauge, "--seed", "-4"}, "--seed \"-4\""},
+      {{"validate", gauge, "--repeat", "x"}, "--repeat \"x\""},
+      {{"validate", gauge, "--seed"}, "--seed needs a value"},
+      {{"validate", gauge, "--fast"}, "unknown option \"--fast\""},
+  };
+  for (const Row& row : bad) {
+    const CliResult r = cli(row.args);
+    EXPECT_NE(r.code, 0) << row.message;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+  }
+  // Without --seed a seed is chosen and printed for a replay.
+  const CliResult chosen = cli({"validate", gauge, "--strictness", "1"});
+  EXPECT_EQ(chosen.code, 0) << chosen.out;
+  EXPECT_NE(chosen.out.find("(replay with --seed "), std::string::npos) << chosen.out;
+  // JSON: one object on one line.
+  const CliResult json = cli({"validate", gauge, "--strictness", "1", "--seed", "42", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
+  EXPECT_EQ(json.out.rfind("{\"seed\":42,\"strictness\":1,\"result\":\"PASS\",\"modules\":[{\"module\":", 0), 0u)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"level\":\"PASS\",\"check\":\"records.chain\""), std::string::npos);
+  // A warning fails the run only with --warnings-as-errors.
+  auto keeper = ModuleImage::open(gauge);
+  auto* header = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"))->gauges[0];
+  Restore restore;
+  restore.keep(header, sizeof(GaugeHeader));
+  header->host_word_w11 = 99;
+  const CliResult warned = cli({"validate", gauge, "--strictness", "1", "--seed", "1"});
+  EXPECT_EQ(warned.code, 0) << warned.out;
+  EXPECT_NE(warned.out.find("WARN records.header: word 11 is 99"), std::string::npos) << warned.out;
+  EXPECT_EQ(cli({"validate", gauge, "--strictness", "1", "--seed", "1", "--warnings-as-errors"}).code, 1);
+}
+
+}  // namespace
+}  // namespace gaugetest
