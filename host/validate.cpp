@@ -762,7 +762,11 @@ class RecordChecks {
   bool run();
 
  private:
-  std::string at(const void* p) const { return "+" + hex(reinterpret_cast<uintptr_t>(p) - base_); }
+  std::string at(const void* p) const {
+    std::string text = "+";
+    text += hex(reinterpret_cast<uintptr_t>(p) - base_);
+    return text;
+  }
   bool inside(const void* p, std::size_t n) const { return p != nullptr && image_.contains(p, n); }
   bool code(const void* p) const { return p != nullptr && image_.in_code(p); }
   std::string element_name(std::size_t index) const {
@@ -1652,6 +1656,14 @@ std::string sound_library_pairs(const void* expected_handle) {
   return {};
 }
 
+// The Linux host stands in for LoadLibraryA and FreeLibrary and logs every call; on Windows
+// the module calls the system's own.
+#if defined(_WIN32)
+constexpr bool watches_library_calls = false;
+#else
+constexpr bool watches_library_calls = true;
+#endif
+
 std::string published_names() {
   std::string names;
   for (const auto& [name, value] : Simulator::instance().named_values()) names += (names.empty() ? "" : ", ") + name;
@@ -1791,7 +1803,9 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
     }
     gauge->end();
   }
-  if (const std::string fault = sound_library_pairs(handle); !fault.empty()) findings.fault("life.sound_library", fault);
+  if (const std::string fault = sound_library_pairs(handle); watches_library_calls && !fault.empty()) {
+    findings.fault("life.sound_library", fault);
+  }
   findings.report(sink, "life.restart", "ending and starting again without unloading carries on as before");
   sink.begin("life.unload", "unloading");
   gauge.reset();
@@ -1817,9 +1831,13 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
     }
   }
   findings.report(sink, "life.cycles", std::to_string(cycles) + " load, run and unload cycles start alike");
-  if (const std::string fault = sound_library_pairs(handle); !fault.empty()) findings.fault("life.sound_library", fault);
-  findings.report(sink, "life.sound_library", "\"GaugeSound\" bound at each ServiceStart and released at each "
-                                              "ServiceEnd, in pairs");
+  if (!watches_library_calls) {
+    sink.note("life.sound_library", "this build cannot watch the module's LoadLibraryA and FreeLibrary calls");
+  } else {
+    if (const std::string fault = sound_library_pairs(handle); !fault.empty()) findings.fault("life.sound_library", fault);
+    findings.report(sink, "life.sound_library", "\"GaugeSound\" bound at each ServiceStart and released at each "
+                                                "ServiceEnd, in pairs");
+  }
 
   // Without the sound library the gauge runs the same.
   sink.begin("life.no_sound_library", "a run without \"GaugeSound\"");
@@ -1833,7 +1851,7 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
     if (!(d.update() == *fresh)) findings.fault("life.no_sound_library", "without \"GaugeSound\" the gauge shows otherwise");
     plain->end();
   }
-  if (const std::string fault = sound_library_pairs(nullptr); !fault.empty()) {
+  if (const std::string fault = sound_library_pairs(nullptr); watches_library_calls && !fault.empty()) {
     findings.fault("life.no_sound_library", fault);
   }
   findings.report(sink, "life.no_sound_library", "without \"GaugeSound\" the gauge runs alike, FreeLibrary of the null "
@@ -2468,8 +2486,10 @@ int validate_modules(const std::vector<std::string>& modules, const ValidateOpti
               (fails ? "FAIL" : warns ? "WARN" : "PASS") + "\",\"checks\":[";
       for (std::size_t i = 0; i < all[m].results.size(); ++i) {
         const CheckResult& r = all[m].results[i];
-        json += (i ? "," : "") + std::string("{\"level\":\"") + level_name(r.level) + "\",\"check\":" +
-                json_string(r.check) + ",\"message\":" + json_string(r.message) + "}";
+        if (i != 0) json += ",";
+        json += "{\"level\":\"";
+        json += level_name(r.level);
+        json += "\",\"check\":" + json_string(r.check) + ",\"message\":" + json_string(r.message) + "}";
       }
       json += "]}";
     }
