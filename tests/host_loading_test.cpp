@@ -181,7 +181,7 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"bad backdrop", {"run", gauge, "--backdrop", "zz0000"}, "colour \"zz0000\""},
       {"option without value", {"run", gauge, "--set"}, "--set needs a value"},
       {"unknown option", {"run", gauge, "--fast"}, "unknown option \"--fast\""},
-      {"unknown command", {"fly", gauge}, "unknown command line"},
+      {"unknown command", {"fling", gauge}, "unknown command line"},
       {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script"},
   };
   for (const Row& row : rows) {
