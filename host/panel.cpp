@@ -142,13 +142,13 @@ const std::vector<PanelPlace>& cockpit_layout() {
 int panel_width() {
   int right = 0;
   for (const PanelPlace& place : cockpit_layout()) right = std::max(right, place.x + place.panel_width());
-  return right + Margin;
+  return (right + Margin + 1) / 2 * 2;  // even: video encoders ask for it
 }
 
 int panel_height() {
   int bottom = 0;
   for (const PanelPlace& place : cockpit_layout()) bottom = std::max(bottom, place.y + place.panel_height());
-  return bottom + Margin;
+  return (bottom + Margin + 1) / 2 * 2;
 }
 
 void draw_scaled(const Image& picture, double scale, Image& onto, int x0, int y0) {
