@@ -305,6 +305,43 @@ TEST_P(PanelTest, ThePanelNeedsEachOfItsFourGaugesOnce) {
       << load_error(stranger);
 }
 
+TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
+  if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
+  const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "gaugehost-panel-test";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  std::ofstream(out / "two.txt") << "set 614 100\nframes 1\nramp 61 150\nframes 1\n";
+
+  std::ostringstream text, err;
+  ASSERT_EQ(gaugehost::run_cli({"fly", (out / "two.txt").string(), "--dir", folder.string(), "--frames",
+                                (out / "frames").string(), "--png", (out / "last.png").string()},
+                               text, err),
+            0)
+      << err.str();
+  EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0001.png"));
+  EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0002.png"));
+  EXPECT_FALSE(std::filesystem::exists(out / "frames" / "frame0003.png"));
+  EXPECT_NE(text.str().find("2 frames of 882 x 784"), std::string::npos) << text.str();
+  EXPECT_NE(err.str().find("fly: frame 2/2"), std::string::npos) << err.str();
+
+  // The still of `panel` with the same tokens is the flight's last picture, byte for byte.
+  reset_host();
+  ASSERT_EQ(gaugehost::run_cli({"panel", "--dir", folder.string(), "--set", "614=100", "--set", "61=150",
+                                "--png", (out / "still.png").string()},
+                               text, err),
+            0)
+      << err.str();
+  auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_FALSE(bytes(out / "last.png").empty());
+  EXPECT_EQ(bytes(out / "frames" / "frame0002.png"), bytes(out / "last.png"));
+  EXPECT_EQ(bytes(out / "still.png"), bytes(out / "last.png"));
+  std::filesystem::remove_all(out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());
 
 TEST(FlightScriptErrors, NameTheLineAndTheFault) {
