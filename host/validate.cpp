@@ -18,7 +18,12 @@
 #include <set>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -2134,12 +2139,26 @@ class DirectSink : public Sink {
   std::ostream& err_;
 };
 
-#if !defined(_WIN32)
+// Runs one phase by name; false when the gauge cannot run (the records phase only).
+bool run_phase(const std::string& name, const std::string& path, const Settings& settings, Sink& sink) {
+  if (name == "records") return phase_records(path, sink);
+  for (const Phase& phase : run_phases()) {
+    if (name == phase.name) {
+      phase.run(path, settings, sink);
+      return true;
+    }
+  }
+  throw GaugeError("unknown validate phase \"" + name + "\"");
+}
 
-// The child's end: tab-separated lines on a pipe.
-class PipeSink : public Sink {
+// The check process's end: tab-separated lines to the validator.
+class LineSink : public Sink {
  public:
-  explicit PipeSink(int fd) : fd_(fd) {}
+#if defined(_WIN32)
+  explicit LineSink(HANDLE out) : out_(out) {}
+#else
+  explicit LineSink(int fd) : fd_(fd) {}
+#endif
   void begin(const std::string& check, const std::string& step) override { send("B\t" + check + "\t" + one_line(step)); }
   void result(CheckLevel level, const std::string& check, const std::string& message) override {
     send(std::string("R\t") + level_name(level) + "\t" + check + "\t" + one_line(message));
@@ -2153,19 +2172,132 @@ class PipeSink : public Sink {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
+#if defined(_WIN32)
+      DWORD written = 0;
+      if (!WriteFile(out_, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) std::_Exit(3);
+      const std::size_t n = written;
+#else
+      const ssize_t sent = ::write(fd_, p, left);
+      if (sent <= 0) {
+        if (sent < 0 && errno == EINTR) continue;
         std::_Exit(3);
       }
+      const auto n = static_cast<std::size_t>(sent);
+#endif
       p += n;
-      left -= static_cast<std::size_t>(n);
+      left -= n;
     }
   }
+#if defined(_WIN32)
+  HANDLE out_;
+#else
   int fd_;
+#endif
 };
 
-// A segmentation fault in the child: say whether it hit the stack's guard, then die of it.
+// The last line of the check process's stderr worth showing: a sanitizer's summary or error
+// line first, else the last non-empty line.
+std::string stderr_summary(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, last, error;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t=") == std::string::npos) continue;
+    if (line.rfind("SUMMARY:", 0) == 0 || line.find("ERROR: AddressSanitizer") != std::string::npos) error = line;
+    last = line;
+  }
+  std::string out = error.empty() ? last : error;
+  if (out.size() > 300) out = out.substr(0, 300) + "...";
+  return out;
+}
+
+// What the validator reads back from a check process, and the FAIL when it does not finish.
+class ChildReader {
+ public:
+  ChildReader(ModuleReport& report, std::ostream& err, bool show_progress, const std::string& phase)
+      : report_(report), err_(err), show_progress_(show_progress), step_check_(phase + ".start") {}
+
+  void results(const char* data, std::size_t n) {
+    buffer_.append(data, n);
+    std::size_t eol;
+    while ((eol = buffer_.find('\n')) != std::string::npos) {
+      line(buffer_.substr(0, eol));
+      buffer_.erase(0, eol + 1);
+    }
+  }
+  void errors(const char* data, std::size_t n) {
+    error_text_.append(data, n);
+    if (error_text_.size() > 65536) error_text_.erase(0, error_text_.size() - 32768);
+  }
+  bool completed() const { return completed_; }
+  bool runnable() const { return runnable_; }
+
+  void timed_out(double seconds, const std::string& call) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", seconds);
+    report_.results.push_back({CheckLevel::fail, step_check_,
+                               std::string("no answer within ") + text + " s during " + step(call) +
+                                   ": the module hangs"});
+    runnable_ = false;
+  }
+  void died(const std::string& how, const std::string& call) {
+    const std::string detail = stderr_summary(error_text_);
+    report_.results.push_back({CheckLevel::fail, step_check_,
+                               "the module " + how + " during " + step(call) +
+                                   (crash_note_.empty() ? "" : ": " + crash_note_) +
+                                   (detail.empty() ? "" : " [" + detail + "]")});
+    runnable_ = false;
+  }
+
+ private:
+  std::string step(const std::string& call) const { return call.empty() ? step_ : step_ + ", in " + call; }
+  void line(std::string text) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1) {
+      f.push_back(text.substr(start, tab - start));
+    }
+    f.push_back(text.substr(start));
+    if (f[0] == "B" && f.size() >= 3) {
+      step_check_ = f[1];
+      step_ = f[2];
+    } else if (f[0] == "R" && f.size() >= 4) {
+      const CheckLevel level = f[1] == "PASS"   ? CheckLevel::pass
+                               : f[1] == "WARN" ? CheckLevel::warn
+                               : f[1] == "NOTE" ? CheckLevel::note
+                                                : CheckLevel::fail;
+      report_.results.push_back({level, f[2], f[3]});
+    } else if (f[0] == "P" && f.size() >= 2) {
+      if (show_progress_ && Clock::now() - last_progress_ > std::chrono::seconds(1)) {
+        err_ << "validate: " << report_.path << ": " << f[1] << "\n";
+        last_progress_ = Clock::now();
+      }
+    } else if (f[0] == "C" && f.size() >= 2) {
+      crash_note_ = f[1];
+    } else if (f[0] == "D") {
+      completed_ = true;
+      runnable_ = f.size() >= 2 && f[1] == "1";
+    }
+  }
+
+  ModuleReport& report_;
+  std::ostream& err_;
+  bool show_progress_;
+  std::string buffer_, error_text_;
+  std::string step_ = "starting", step_check_, crash_note_;
+  bool completed_ = false, runnable_ = true;
+  Clock::time_point last_progress_ = Clock::now() - std::chrono::seconds(10);
+};
+
+struct ChildOutcome {
+  bool runnable = true;  // records phase: the gauge can run
+};
+
+#if !defined(_WIN32)
+
+// A segmentation fault in the check process: say whether it hit the stack's guard, then die
+// of it.
 uintptr_t child_stack_low = 0, child_stack_high = 0;
 int child_report_fd = -1;
 
@@ -2204,31 +2336,11 @@ void install_child_fault_handler(int fd) {
   sigaction(SIGBUS, &action, nullptr);
 }
 
-// The last line of the child's stderr worth showing: a sanitizer's summary or error line
-// first, else the last non-empty line.
-std::string stderr_summary(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line, last, error;
-  while (std::getline(lines, line)) {
-    if (line.find_first_not_of(" \t=") == std::string::npos) continue;
-    if (line.rfind("SUMMARY:", 0) == 0 || line.find("ERROR: AddressSanitizer") != std::string::npos) error = line;
-    last = line;
-  }
-  std::string out = error.empty() ? last : error;
-  if (out.size() > 300) out = out.substr(0, 300) + "...";
-  return out;
-}
-
-struct ChildOutcome {
-  bool completed = false;  // the child said it was done
-  bool runnable = true;    // records phase: the gauge can run
-};
-
-// Runs `body` in a child process; its results come back through the pipe. A crash, an exit
-// without the end marker or a step without an answer within the time limit is a FAIL naming
-// the step.
-ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::string& phase, double timeout_seconds,
-                          ModuleReport& report, std::ostream& err, bool show_progress) {
+// Runs one phase in a forked check process; its results come back through a pipe, the call
+// under way through a shared page. A crash, an exit without the end marker or a step without
+// an answer within the time limit is a FAIL naming the step and the call.
+ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
+                          double timeout_seconds, ModuleReport& report, std::ostream& err) {
   int results[2], errors[2];
   if (::pipe(results) != 0 || ::pipe(errors) != 0) throw GaugeError("cannot create a pipe for the check process");
   void* shared = ::mmap(nullptr, CurrentCallSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -2247,10 +2359,10 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
     if (null >= 0) ::dup2(null, 1);
     install_child_fault_handler(results[1]);
     current_call = call_note;
-    PipeSink sink(results[1]);
+    LineSink sink(results[1]);
     bool runnable = false;
     try {
-      runnable = body(sink);
+      runnable = run_phase(phase, path, settings, sink);
     } catch (const std::exception& e) {
       sink.fail(phase + ".error", std::string("stopped: ") + e.what());
     }
@@ -2259,11 +2371,9 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
   }
   ::close(results[1]);
   ::close(errors[1]);
-  ChildOutcome outcome;
-  std::string buffer, error_text, step = "starting", step_check = phase + ".start", stack_note;
+  ChildReader reader(report, err, true, phase);
   bool open_results = true, open_errors = true, timed_out = false;
   auto last_answer = Clock::now();
-  auto last_progress = Clock::now() - std::chrono::seconds(10);
   while (open_results || open_errors) {
     pollfd fds[2] = {{results[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
     const int ready = ::poll(fds, 2, 200);
@@ -2275,38 +2385,7 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
         open_results = false;
       } else {
         last_answer = Clock::now();
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t eol;
-        while ((eol = buffer.find('\n')) != std::string::npos) {
-          const std::string line = buffer.substr(0, eol);
-          buffer.erase(0, eol + 1);
-          std::vector<std::string> f;
-          std::size_t start = 0;
-          for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            f.push_back(line.substr(start, tab - start));
-          }
-          f.push_back(line.substr(start));
-          if (f[0] == "B" && f.size() >= 3) {
-            step_check = f[1];
-            step = f[2];
-          } else if (f[0] == "R" && f.size() >= 4) {
-            const CheckLevel level = f[1] == "PASS" ? CheckLevel::pass
-                                     : f[1] == "WARN" ? CheckLevel::warn
-                                     : f[1] == "NOTE" ? CheckLevel::note
-                                                      : CheckLevel::fail;
-            report.results.push_back({level, f[2], f[3]});
-          } else if (f[0] == "P" && f.size() >= 2) {
-            if (show_progress && Clock::now() - last_progress > std::chrono::seconds(1)) {
-              err << "validate: " << report.path << ": " << f[1] << "\n";
-              last_progress = Clock::now();
-            }
-          } else if (f[0] == "C" && f.size() >= 2) {
-            stack_note = f[1];
-          } else if (f[0] == "D") {
-            outcome.completed = true;
-            outcome.runnable = f.size() >= 2 && f[1] == "1";
-          }
-        }
+        reader.results(chunk, static_cast<std::size_t>(n));
       }
     }
     if (open_errors && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -2314,12 +2393,10 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
       if (n <= 0) {
         open_errors = false;
       } else {
-        error_text.append(chunk, static_cast<std::size_t>(n));
-        if (error_text.size() > 65536) error_text.erase(0, error_text.size() - 32768);
+        reader.errors(chunk, static_cast<std::size_t>(n));
       }
     }
-    if (!outcome.completed &&
-        std::chrono::duration<double>(Clock::now() - last_answer).count() > timeout_seconds) {
+    if (!reader.completed() && std::chrono::duration<double>(Clock::now() - last_answer).count() > timeout_seconds) {
       timed_out = true;
       ::kill(pid, SIGKILL);
       break;
@@ -2331,35 +2408,192 @@ ChildOutcome run_in_child(const std::function<bool(Sink&)>& body, const std::str
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   call_note[CurrentCallSize - 1] = '\0';
-  if (call_note[0] != '\0') step += ", in " + std::string(call_note);
+  const std::string call = call_note;
   ::munmap(shared, CurrentCallSize);
   if (timed_out) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f", timeout_seconds);
-    report.results.push_back({CheckLevel::fail, step_check,
-                              std::string("no answer within ") + text + " s during " + step + ": the module hangs"});
-    outcome.runnable = false;
-    return outcome;
-  }
-  if (!outcome.completed) {
-    std::string how;
+    reader.timed_out(timeout_seconds, call);
+  } else if (!reader.completed()) {
     if (WIFSIGNALED(status)) {
       const int sig = WTERMSIG(status);
-      how = std::string("crashed with signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")";
+      reader.died(std::string("crashed with signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")", call);
     } else {
-      how = "ended with status " + std::to_string(WEXITSTATUS(status));
+      reader.died("ended with status " + std::to_string(WEXITSTATUS(status)), call);
     }
-    const std::string detail = stderr_summary(error_text);
-    report.results.push_back({CheckLevel::fail, step_check,
-                              "the module " + how + " during " + step +
-                                  (stack_note.empty() ? "" : ": " + stack_note) +
-                                  (detail.empty() ? "" : " [" + detail + "]")});
-    outcome.runnable = false;
   }
-  return outcome;
+  return {reader.runnable()};
+}
+
+#else
+
+// Windows: the check process is this program again, started with the hidden phase options;
+// the call under way comes back through a named shared page.
+std::string quoted(const std::string& arg) {
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+    } else if (c == '"') {
+      out.append(2 * slashes + 1, '\\');
+      slashes = 0;
+    } else {
+      out.append(slashes, '\\');
+      slashes = 0;
+    }
+    if (c != '\\') out += c;
+  }
+  out.append(2 * slashes, '\\');
+  return out + "\"";
+}
+
+std::string exception_text(DWORD code) {
+  switch (code) {
+    case 0xC0000005: return "crashed with an access violation (0xC0000005)";
+    case 0xC00000FD: return "crashed with a stack overflow (0xC00000FD)";
+    case 0xC0000094: return "crashed with an integer division by zero (0xC0000094)";
+    case 0xC000001D: return "crashed with an illegal instruction (0xC000001D)";
+    case 0xC0000096: return "crashed with a privileged instruction (0xC0000096)";
+    case 0xC0000409: return "crashed with a stack buffer overrun (0xC0000409)";
+    default:
+      if (code >= 0xC0000000u) return "crashed with exception " + hex(code, 8);
+      return "ended with status " + std::to_string(code);
+  }
+}
+
+ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
+                          double timeout_seconds, ModuleReport& report, std::ostream& err) {
+  static int counter = 0;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE results_read, results_write, errors_read, errors_write;
+  if (!CreatePipe(&results_read, &results_write, &inherit, 0) || !CreatePipe(&errors_read, &errors_write, &inherit, 0)) {
+    throw GaugeError("cannot create a pipe for the check process");
+  }
+  SetHandleInformation(results_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errors_read, HANDLE_FLAG_INHERIT, 0);
+  const std::string note_name =
+      "gaugehost-validate-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, CurrentCallSize, note_name.c_str());
+  char* call_note = mapping == nullptr ? nullptr
+                                       : static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, CurrentCallSize));
+  if (call_note != nullptr) call_note[0] = '\0';
+  char self[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string command = quoted(self) + " validate --phase " + phase + " --strictness " +
+                        std::to_string(settings.strictness) + " --seed " + std::to_string(settings.seed) +
+                        " --round " + std::to_string(settings.round) + " --call-note " + note_name + " " +
+                        quoted(path);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = results_write;
+  startup.hStdError = errors_write;
+  PROCESS_INFORMATION process{};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    throw GaugeError("cannot start the check process (error " + std::to_string(GetLastError()) + ")");
+  }
+  CloseHandle(results_write);
+  CloseHandle(errors_write);
+  ChildReader reader(report, err, true, phase);
+  auto drain = [&](HANDLE pipe, bool results) {
+    bool any = false;
+    DWORD available = 0;
+    char chunk[4096];
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD n = 0;
+      if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &n, nullptr) || n == 0) break;
+      if (results) {
+        reader.results(chunk, n);
+      } else {
+        reader.errors(chunk, n);
+      }
+      any = true;
+    }
+    return any;
+  };
+  bool timed_out = false;
+  auto last_answer = Clock::now();
+  for (;;) {
+    const bool answered = drain(results_read, true);
+    drain(errors_read, false);
+    if (answered) last_answer = Clock::now();
+    if (WaitForSingleObject(process.hProcess, answered ? 0 : 20) == WAIT_OBJECT_0) {
+      drain(results_read, true);
+      drain(errors_read, false);
+      break;
+    }
+    if (!reader.completed() && std::chrono::duration<double>(Clock::now() - last_answer).count() > timeout_seconds) {
+      timed_out = true;
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 5000);
+      break;
+    }
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(results_read);
+  CloseHandle(errors_read);
+  std::string call;
+  if (call_note != nullptr) {
+    call_note[CurrentCallSize - 1] = '\0';
+    call = call_note;
+    UnmapViewOfFile(call_note);
+  }
+  if (mapping != nullptr) CloseHandle(mapping);
+  if (timed_out) {
+    reader.timed_out(timeout_seconds, call);
+  } else if (!reader.completed()) {
+    reader.died(exception_text(code), call);
+  }
+  return {reader.runnable()};
+}
+
+HANDLE child_output = nullptr;
+
+LONG WINAPI child_exception_filter(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if (code == 0xC00000FD && child_output != nullptr) {
+    static const char text[] = "C\ta stack overflow\n";
+    DWORD written = 0;
+    WriteFile(child_output, text, sizeof text - 1, &written, nullptr);
+  }
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 #endif
+
+// The check process of the Windows build: one phase, its lines on standard output.
+int run_phase_child(const std::string& phase, const std::string& path, const Settings& settings,
+                    const std::string& call_note_name) {
+#if defined(_WIN32)
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  child_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetUnhandledExceptionFilter(child_exception_filter);
+  if (!call_note_name.empty()) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, call_note_name.c_str());
+    if (mapping != nullptr) current_call = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, CurrentCallSize));
+  }
+  LineSink sink(child_output);
+#else
+  (void)call_note_name;
+  LineSink sink(1);
+#endif
+  bool runnable = false;
+  try {
+    runnable = run_phase(phase, path, settings, sink);
+  } catch (const std::exception& e) {
+    sink.fail(phase + ".error", std::string("stopped: ") + e.what());
+  }
+  sink.done(runnable);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
 
 void validate_one(const std::string& path, const ValidateOptions& options, uint64_t seed, ModuleReport& report,
                   std::ostream& err) {
@@ -2369,56 +2603,25 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
     direct.fail("binary.file", "no such file");
     return;
   }
-  const bool native = is_native_build(path);
-  if (native) {
+  if (is_native_build(path)) {
     direct.note("binary", "a native test build (ELF shared object): the binary checks apply to .gau files");
   } else {
     binary_checks(path, direct);
   }
-  [[maybe_unused]] const bool show_progress = true;
+  Settings settings;
+  settings.strictness = options.strictness;
+  settings.seed = seed;
   err << "validate: " << path << ": records\n";
-#if !defined(_WIN32)
-  const ChildOutcome records = run_in_child([&](Sink& sink) { return phase_records(path, sink); }, "records",
-                                            options.timeout_seconds, report, err, show_progress);
-  if (!records.runnable) {
+  if (!run_in_child("records", path, settings, options.timeout_seconds, report, err).runnable) {
     direct.note("run", "the gauge is not run: its records or loading failed");
     return;
   }
-#else
-  bool runnable = false;
-  try {
-    runnable = phase_records(path, direct);
-  } catch (const std::exception& e) {
-    direct.fail("records.error", e.what());
-  }
-  if (!runnable) {
-    direct.note("run", "the gauge is not run: its records or loading failed");
-    return;
-  }
-  direct.note("isolation", "this build runs module code in the validator's own process");
-#endif
   for (int round = 0; round < options.repeat; ++round) {
-    Settings settings;
-    settings.strictness = options.strictness;
-    settings.seed = seed;
     settings.round = round;
     for (const Phase& phase : run_phases()) {
       err << "validate: " << path << ": " << phase.name
           << (options.repeat > 1 ? " (round " + std::to_string(round + 1) + ")" : std::string()) << "\n";
-#if !defined(_WIN32)
-      run_in_child(
-          [&](Sink& sink) {
-            phase.run(path, settings, sink);
-            return true;
-          },
-          phase.name, options.timeout_seconds, report, err, show_progress);
-#else
-      try {
-        phase.run(path, settings, direct);
-      } catch (const std::exception& e) {
-        direct.fail(std::string(phase.name) + ".error", e.what());
-      }
-#endif
+      run_in_child(phase.name, path, settings, options.timeout_seconds, report, err);
     }
   }
 }
@@ -2505,6 +2708,9 @@ int validate_modules(const std::vector<std::string>& modules, const ValidateOpti
 int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ValidateOptions options;
   std::vector<std::string> modules;
+  // The check process of the Windows build is started with these (see run_in_child).
+  std::string phase, call_note;
+  int round = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
     auto operand = [&]() -> const std::string& {
@@ -2531,6 +2737,14 @@ int validate_command(const std::vector<std::string>& args, std::ostream& out, st
       const auto v = whole(text);
       if (!v || *v < 1 || *v > 3600) throw GaugeError("--timeout \"" + text + "\" is not a whole number of seconds from 1 to 3600");
       options.timeout_seconds = static_cast<double>(*v);
+    } else if (option == "--phase") {
+      phase = operand();
+    } else if (option == "--call-note") {
+      call_note = operand();
+    } else if (option == "--round") {
+      const auto v = whole(operand());
+      if (!v || *v < 0 || *v > 1000) throw GaugeError("bad --round");
+      round = static_cast<int>(*v);
     } else if (option == "--json") {
       options.json = true;
     } else if (option == "--warnings-as-errors") {
@@ -2542,6 +2756,14 @@ int validate_command(const std::vector<std::string>& args, std::ostream& out, st
     }
   }
   if (modules.empty()) throw GaugeError("validate needs at least one module");
+  if (!phase.empty()) {
+    if (modules.size() != 1 || !options.seed) throw GaugeError("--phase takes one module and a seed");
+    Settings settings;
+    settings.strictness = options.strictness;
+    settings.seed = *options.seed;
+    settings.round = round;
+    return run_phase_child(phase, modules.front(), settings, call_note);
+  }
   return validate_modules(modules, options, out, err);
 }
 

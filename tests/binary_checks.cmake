@@ -29,3 +29,10 @@ foreach(entry ${gauge_folders})
     set_tests_properties(wine.${module} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   endif()
 endforeach()
+
+# The four real modules through the validator as users run it (dist/gaugehost: gaugehost.exe
+# under Wine where Wine works here, else the Linux build), at the highest strictness.
+add_test(NAME validate.dist
+  COMMAND ${PROJECT_SOURCE_DIR}/dist/gaugehost validate ${GAUGE_DIST_DIR}/orvikstab.gau
+          ${GAUGE_DIST_DIR}/orvikradalt.gau ${GAUGE_DIST_DIR}/orvikpwrlts.gau ${GAUGE_DIST_DIR}/orviktq.gau
+          --strictness 10 --seed 1)

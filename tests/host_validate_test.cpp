@@ -277,6 +277,19 @@ uint32_t u32(const std::vector<char>& f, std::size_t at) {
 }
 void put32(std::vector<char>& f, std::size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
 
+// The raw bytes of a section: file offset and size.
+std::pair<std::size_t, std::size_t> section_bytes(const std::vector<char>& f, const std::string& name) {
+  const uint32_t pe = u32(f, 0x3C);
+  uint16_t sections, optional_size;
+  std::memcpy(&sections, f.data() + pe + 6, 2);
+  std::memcpy(&optional_size, f.data() + pe + 20, 2);
+  for (uint16_t i = 0; i < sections; ++i) {
+    const std::size_t s = pe + 24 + optional_size + 40 * i;
+    if (std::string(f.data() + s, strnlen(f.data() + s, 8)) == name) return {u32(f, s + 20), u32(f, s + 16)};
+  }
+  return {0, 0};
+}
+
 // File offset of an address in the image.
 std::size_t file_offset(const std::vector<char>& f, uint32_t rva) {
   const uint32_t pe = u32(f, 0x3C);
@@ -311,6 +324,16 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
     std::vector<std::string> fragments;
   };
   const uint32_t pe = u32(bytes, 0x3C);
+  const uint32_t image_base = u32(bytes, pe + 24 + 28);
+  // Where the needle's value_callback lies, and the start routine (no argument, no result).
+  uint32_t callback_field, start_routine;
+  {
+    auto gauge = gaugehost::Gauge::load(original);
+    const gaugehost::Element& needle = gauge->elements().at(1);
+    ASSERT_EQ(needle.kind, NeedleKind);
+    callback_field = static_cast<uint32_t>(gauge->offset_of(&needle.as<NeedleElement>().value_callback));
+    start_routine = static_cast<uint32_t>(gauge->offset_of(reinterpret_cast<const void*>(gauge->linkage().start_routine)));
+  }
   const Row rows[] = {
       {"truncated", [](std::vector<char>& f) { f.resize(f.size() / 2); }, "binary.truncated", {"cut short"}},
       {"no module at all", [](std::vector<char>& f) { f.assign(100, 'x'); }, "binary.format", {"no MZ signature"}},
@@ -336,6 +359,18 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
          f[at + 16] = 1;
        },
        "binary.bitmaps", {"bitmap 0x0100: compression 1"}},
+      {"needle callback without argument or result",
+       [&](std::vector<char>& f) { put32(f, file_offset(f, callback_field), image_base + start_routine); },
+       "calls.convention", {"element 1 (needle", "value_callback removed 0 bytes of arguments"}},
+      {"needle callback crashes",
+       [&](std::vector<char>& f) {
+         // A privileged instruction (hlt) somewhere in the code.
+         const auto [text, size] = section_bytes(f, ".text");
+         const std::size_t hlt = std::find(f.begin() + text, f.begin() + text + size, '\xF4') - f.begin();
+         const uint32_t text_rva = u32(f, pe + 24 + 20);  // BaseOfCode
+         put32(f, file_offset(f, callback_field), image_base + text_rva + static_cast<uint32_t>(hlt - text));
+       },
+       "calls.update", {"crashed", "in element 1 (needle at +0x", "value_callback"}},
   };
   for (const Row& row : rows) {
     std::vector<char> copy = bytes;
