@@ -385,16 +385,26 @@ void Gauge::load_bitmaps(Element& element, std::size_t index) {
   const uint32_t id = element.record->resource_id;
   switch (element.kind) {
     case StaticImageKind:
-    case NeedleKind:
       element.bitmap = bitmap(id, index);
+      element.sprite = sprite(id);
       break;
+    case NeedleKind: {
+      element.bitmap = bitmap(id, index);
+      Sprite* turned = sprite(id);
+      add_padding(*turned);
+      element.sprite = turned;
+      break;
+    }
     case MovingImageKind:
       element.bitmap = bitmap(id, index);
       element.mask = bitmap(id + 1, index);
+      element.sprite = sprite(id);
+      element.window = sprite(id + 1);
       break;
     case IconKind:
       for (uint32_t k = 0; k < element.as<IconElement>().frame_count; ++k) {
         element.frames.push_back(bitmap(id + k, index));
+        element.frame_sprites.push_back(sprite(id + k));
       }
       break;
     default:
@@ -402,12 +412,21 @@ void Gauge::load_bitmaps(Element& element, std::size_t index) {
   }
 }
 
+// The drawing form of a bitmap already loaded, made once per bitmap id.
+Sprite* Gauge::sprite(uint32_t id) {
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) {
+    it = sprites_.emplace(id, make_sprite(bitmaps_.at(id))).first;
+  }
+  return &it->second;
+}
+
 void Gauge::call_gauge(int32_t service, uint32_t extra) {
   {
-    ModuleCall call(*image_);
+    ModuleCall call(*image_, &verified_variables_);
     header_->gauge_callback(header_, service, extra);
   }
-  ModuleCall::raise_pending(name_ + ": service " + std::to_string(service));
+  ModuleCall::raise_pending_with([&] { return name_ + ": service " + std::to_string(service); });
 }
 
 void Gauge::start() {
@@ -466,34 +485,52 @@ int Gauge::click(int x, int y) {
       ModuleCall call(*image_);
       rect.mouse_function(0, 0);
     }
-    ModuleCall::raise_pending(name_ + ": mouse rectangle " + std::to_string(i));
+    ModuleCall::raise_pending_with([&] { return name_ + ": mouse rectangle " + std::to_string(i); });
     ++called;
   }
   return called;
 }
 
-void Gauge::update(int count) {
-  if (!running_) {
-    throw GaugeError(name_ + ": the gauge is not running");
-  }
-  for (int n = 0; n < count; ++n) {
-    Simulator::instance().begin_update();
-    call_gauge(ServiceRefresh, 0);
-    for (std::size_t i = 0; i < elements_.size(); ++i) {
-      update_element(elements_[i], i);
+// After a string callback: the guard bytes must be intact, the text terminated inside the
+// buffer and the buffer pointer unchanged; the element keeps the text, copied only when it
+// changed.
+[[gnu::always_inline]] inline void Gauge::take_text(Element& element, std::size_t index) {
+  const TextBuffer& buffer = *element.text_buffer;
+  constexpr uint32_t GuardWord = 0x01010101u * TextBuffer::GuardValue;
+  static_assert(TextBuffer::GuardBytes % sizeof(uint32_t) == 0);
+  uint32_t guard[TextBuffer::GuardBytes / sizeof(uint32_t)];
+  std::memcpy(guard, buffer.guard, sizeof guard);
+  for (uint32_t word : guard) {
+    if (word != GuardWord) {
+      text_buffer_fault(index, TextFault::overrun);
     }
-    call_gauge(ServiceCycle, 0);
+  }
+  // Length and comparison with the text kept from before in one pass; the kept text is
+  // NUL-terminated, so the comparison stops at its end.
+  const char* text = buffer.text;
+  const char* kept = element.text.c_str();
+  bool same = true;
+  std::size_t length = 0;
+  for (; length < sizeof buffer.text && text[length] != '\0'; ++length) {
+    same = same && kept[length] == text[length];
+  }
+  if (length == sizeof buffer.text) {
+    text_buffer_fault(index, TextFault::unterminated);
+  }
+  if (element.as<StringElement>().text_buffer != buffer.text) {
+    text_buffer_fault(index, TextFault::moved);
+  }
+  if (!same || length != element.text.size()) {
+    element.text.assign(text, length);
   }
 }
 
-void Gauge::update_element(Element& element, std::size_t index) {
-  Simulator& simulator = Simulator::instance();
+[[gnu::always_inline]] inline void Gauge::update_element(Simulator& simulator, Element& element, std::size_t index) {
   auto refresh = [&](ModuleVariable& variable) {
     if (variable.token_id != 0) {
       variable.value = simulator.token(variable.token_id);
     }
   };
-  ModuleCall call(*image_);
   ElementHeader* record = element.record;
   switch (element.kind) {
     case NeedleKind: {
@@ -506,8 +543,7 @@ void Gauge::update_element(Element& element, std::size_t index) {
       auto& string = element.as<StringElement>();
       refresh(string.source);
       string.update_callback(record);
-      check_text_buffer(element, index);
-      element.text = element.text_buffer->text;
+      take_text(element, index);
       break;
     }
     case IconKind: {
@@ -527,23 +563,55 @@ void Gauge::update_element(Element& element, std::size_t index) {
     default:
       break;
   }
-  ModuleCall::raise_pending(name_ + ": " + describe(index));
 }
 
-void Gauge::check_text_buffer(const Element& element, std::size_t index) {
-  const TextBuffer& buffer = *element.text_buffer;
-  for (unsigned char byte : buffer.guard) {
-    if (byte != TextBuffer::GuardValue) {
-      throw GaugeError(name_ + ": " + describe(index) + " wrote past the end of its " +
-                       std::to_string(TextBufferCapacity) + "-byte text buffer");
+// The host reads every token, calls every callback and checks every text between the module's
+// two service calls; the per-element path below allocates nothing and builds no message
+// unless there is a fault to report.
+void Gauge::update(int count) {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  Simulator& simulator = Simulator::instance();
+  GaugeHeader* const header = header_;
+  Element* const elements = elements_.data();
+  const std::size_t element_count = elements_.size();
+  for (int n = 0; n < count; ++n) {
+    simulator.begin_update();
+    // One module call for the whole update: no host code in between calls a service, and a
+    // fault a service finds is raised right after the module call that caused it.
+    ModuleCall call(*image_, &verified_variables_);
+    header->gauge_callback(header, ServiceRefresh, 0);
+    if (simulator.has_pending_error()) {
+      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceRefresh));
+    }
+    for (std::size_t i = 0; i < element_count; ++i) {
+      Element& element = elements[i];
+      if (element.kind == StaticImageKind) continue;  // the one kind without a callback
+      update_element(simulator, element, i);
+      if (simulator.has_pending_error()) {
+        ModuleCall::raise_pending(name_ + ": " + describe(i));
+      }
+    }
+    header->gauge_callback(header, ServiceCycle, 0);
+    if (simulator.has_pending_error()) {
+      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceCycle));
     }
   }
-  if (std::memchr(buffer.text, '\0', sizeof buffer.text) == nullptr) {
-    throw GaugeError(name_ + ": " + describe(index) + " left its text buffer without a terminating NUL");
+}
+
+void Gauge::text_buffer_fault(std::size_t index, TextFault fault) const {
+  const std::string what = name_ + ": " + describe(index);
+  switch (fault) {
+    case TextFault::overrun:
+      throw GaugeError(what + " wrote past the end of its " + std::to_string(TextBufferCapacity) +
+                       "-byte text buffer");
+    case TextFault::unterminated:
+      throw GaugeError(what + " left its text buffer without a terminating NUL");
+    case TextFault::moved:
+      break;
   }
-  if (element.as<StringElement>().text_buffer != buffer.text) {
-    throw GaugeError(name_ + ": " + describe(index) + " changed its text_buffer pointer");
-  }
+  throw GaugeError(what + " changed its text_buffer pointer");
 }
 
 }  // namespace gaugehost

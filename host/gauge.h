@@ -28,6 +28,8 @@
 #include "framework/module_linkage.h"
 #include "framework/panel_services.h"
 #include "module_image.h"
+#include "simulator.h"
+#include "sprite.h"
 
 namespace gaugehost {
 
@@ -55,6 +57,10 @@ struct Element {
   std::vector<const DecodedBitmap*> frames;  // icon
   std::vector<CalibrationPoint> calibration;  // needle
   TextBuffer* text_buffer = nullptr;       // string
+  // The bitmaps above as they are drawn (sprite.h).
+  const Sprite* sprite = nullptr;
+  const Sprite* window = nullptr;
+  std::vector<const Sprite*> frame_sprites;
   // Results of the last update.
   double value = 0.0;    // needle value, icon result
   double x_value = 0.0;  // moving image
@@ -112,9 +118,12 @@ class Gauge {
   void walk_mouse_rects();
   void load_bitmaps(Element& element, std::size_t index);
   const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
+  Sprite* sprite(uint32_t id);
   void call_gauge(int32_t service, uint32_t extra);
-  void update_element(Element& element, std::size_t index);
-  void check_text_buffer(const Element& element, std::size_t index);
+  void update_element(Simulator& simulator, Element& element, std::size_t index);
+  void take_text(Element& element, std::size_t index);
+  enum class TextFault { overrun, unterminated, moved };
+  [[noreturn]] void text_buffer_fault(std::size_t index, TextFault fault) const;
   std::string describe(std::size_t index) const;
 
   std::unique_ptr<ModuleImage> image_;
@@ -127,8 +136,10 @@ class Gauge {
   std::vector<Element> elements_;
   std::vector<MouseRect*> mouse_rects_;
   std::map<uint32_t, DecodedBitmap> bitmaps_;
+  std::map<uint32_t, Sprite> sprites_;  // by bitmap id, made as the bitmaps are loaded
   std::vector<std::unique_ptr<TextBuffer>> text_buffers_;
   const DecodedBitmap* background_ = nullptr;
+  VerifiedVariables verified_variables_;
   bool running_ = false;
 };
 

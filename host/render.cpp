@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -9,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include "errors.h"
+#include "sprite.h"
 #include "text.h"
 
 namespace gaugehost {
@@ -16,18 +18,29 @@ namespace {
 
 constexpr double TwoPi = 2.0 * std::numbers::pi;
 
-void put_opaque(Image& image, int x, int y, uint32_t rgb) {
-  uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  p[0] = static_cast<uint8_t>(rgb >> 16);
-  p[1] = static_cast<uint8_t>(rgb >> 8);
-  p[2] = static_cast<uint8_t>(rgb);
-  p[3] = 255;
+// Frame pixels are 4 bytes, R, G, B, A; handled here as little-endian words (sprite.h).
+uint8_t* pixel_at(Image& image, int x, int y) {
+  return &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+uint32_t load_pixel(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+void store_pixel(uint8_t* p, uint32_t value) { std::memcpy(p, &value, sizeof value); }
+
+void fill_pixels(uint8_t* p, std::size_t count, uint32_t value) {
+  if (value == 0) {
+    std::memset(p, 0, count * 4);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) store_pixel(p + i * 4, value);
 }
 
 // Source colour with coverage alpha over what is there (straight alpha on both sides, so a
 // partly covered pixel over a transparent one keeps the source colour: no dark fringe).
 void put_blended(Image& image, int x, int y, double r, double g, double b, double alpha) {
-  uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  uint8_t* p = pixel_at(image, x, y);
   const double below = p[3] / 255.0 * (1.0 - alpha);
   const double out = alpha + below;
   if (out <= 0.0) {
@@ -42,49 +55,110 @@ void put_blended(Image& image, int x, int y, double r, double g, double b, doubl
   p[3] = static_cast<uint8_t>(std::lround(out * 255.0));
 }
 
-// A bitmap as it is, its top-left corner at (x0, y0); pure black left out.
-void draw_bitmap(Image& image, const DecodedBitmap& bitmap, int x0, int y0) {
-  const int xa = std::max(0, -x0), xb = std::min(bitmap.width, image.width - x0);
-  const int ya = std::max(0, -y0), yb = std::min(bitmap.height, image.height - y0);
+// A bitmap as it is, its top-left corner at (x0, y0): its runs of drawn pixels copied row by
+// row, clipped to the frame.
+void draw_sprite(Image& image, const Sprite& sprite, int x0, int y0) {
+  const int xa = std::max(0, -x0), xb = std::min(sprite.width, image.width - x0);
+  const int ya = std::max(0, -y0), yb = std::min(sprite.height, image.height - y0);
+  if (xa >= xb) {
+    return;
+  }
   for (int y = ya; y < yb; ++y) {
-    const uint32_t* row = &bitmap.rgb[static_cast<std::size_t>(y) * bitmap.width];
-    for (int x = xa; x < xb; ++x) {
-      if (row[x] != 0) {
-        put_opaque(image, x0 + x, y0 + y, row[x]);
+    const uint32_t* from = sprite.row(y);
+    uint8_t* to = pixel_at(image, 0, y0 + y);
+    for (uint32_t r = sprite.row_start[y]; r < sprite.row_start[y + 1]; ++r) {
+      const Sprite::Run& run = sprite.runs[r];
+      const int a = std::max(run.x, xa), b = std::min(run.x + run.length, xb);
+      if (a < b) {
+        std::memcpy(to + static_cast<std::size_t>(x0 + a) * 4, from + a, static_cast<std::size_t>(b - a) * 4);
       }
     }
+  }
+}
+
+// The background when it covers the frame exactly: every frame pixel written once, either
+// from the bitmap or, in its pure black gaps, with the clear value.
+void draw_background(Image& image, const Sprite& sprite, uint32_t clear) {
+  for (int y = 0; y < sprite.height; ++y) {
+    const uint32_t* from = sprite.row(y);
+    uint8_t* to = pixel_at(image, 0, y);
+    int x = 0;
+    for (uint32_t r = sprite.row_start[y]; r < sprite.row_start[y + 1]; ++r) {
+      const Sprite::Run& run = sprite.runs[r];
+      fill_pixels(to + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(run.x - x), clear);
+      std::memcpy(to + static_cast<std::size_t>(run.x) * 4, from + run.x, static_cast<std::size_t>(run.length) * 4);
+      x = run.x + run.length;
+    }
+    fill_pixels(to + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(sprite.width - x), clear);
   }
 }
 
 void draw_moving_image(Image& image, const Element& element) {
   const auto& record = element.as<MovingImageElement>();
-  const DecodedBitmap& picture = *element.bitmap;
-  const DecodedBitmap& window = *element.mask;
+  const Sprite& picture = *element.sprite;
+  const Sprite& window = *element.window;
   const int shift =
       moving_image_shift(element.y_value, record.y_min, record.y_max, picture.height, window.height);
   const int x0 = record.header.position.x, y0 = record.header.position.y;
+  const int xa = std::max(0, -x0), xb = std::min({window.width, picture.width, image.width - x0});
   for (int y = 0; y < window.height; ++y) {
     const int source_row = y + shift;
     if (y0 + y < 0 || y0 + y >= image.height || source_row < 0 || source_row >= picture.height) {
       continue;
     }
-    for (int x = 0; x < window.width && x < picture.width; ++x) {
-      if (x0 + x < 0 || x0 + x >= image.width) continue;
-      if (window.rgb[static_cast<std::size_t>(y) * window.width + x] == 0) continue;
-      const uint32_t colour = picture.rgb[static_cast<std::size_t>(source_row) * picture.width + x];
-      if (colour != 0) {
-        put_opaque(image, x0 + x, y0 + y, colour);
+    const uint32_t* from = picture.row(source_row);
+    uint8_t* to = pixel_at(image, 0, y0 + y);
+    // Shown where the window is drawn and the picture is too.
+    for (uint32_t r = window.row_start[y]; r < window.row_start[y + 1]; ++r) {
+      const Sprite::Run& run = window.runs[r];
+      const int a = std::max(run.x, xa), b = std::min(run.x + run.length, xb);
+      for (int x = a; x < b; ++x) {
+        if (from[x] != 0) {
+          store_pixel(to + static_cast<std::size_t>(x0 + x) * 4, from[x]);
+        }
       }
     }
   }
 }
 
+// Floor, ceiling and nearest whole number of values well inside the int range, without the
+// library calls (this build's are slow, and the needle takes several per row).
+int floor_int(double v) {
+  const int i = static_cast<int>(v);
+  return i > v ? i - 1 : i;
+}
+int ceil_int(double v) {
+  const int i = static_cast<int>(v);
+  return i < v ? i + 1 : i;
+}
+int32_t nearest_int(double v) { return floor_int(v + 0.5); }
+
+// Narrows [lo, hi] to the t where min < k t + b < max.
+void keep_inside(double k, double b, double min, double max, double& lo, double& hi) {
+  if (std::abs(k) < 1e-12) {
+    if (b <= min || b >= max) {
+      lo = 1.0;
+      hi = 0.0;
+    }
+    return;
+  }
+  double t0 = (min - b) / k, t1 = (max - b) / k;
+  if (t0 > t1) std::swap(t0, t1);
+  lo = std::max(lo, t0);
+  hi = std::min(hi, t1);
+}
+
 // The needle bitmap turned about its pivot, which lands on the element's position. Each
 // destination pixel samples the bitmap bilinearly; black samples count as transparent and
 // lend neither colour nor cover, so the edges fade out instead of darkening.
+//
+// Only the pixels whose sample point falls within one texel of the bitmap are visited, row by
+// row; the sample point steps along the row in 16.16 fixed point through the bitmap's padded
+// copy (no edge tests), weights have 8 fractional bits, and over an opaque pixel the blend is
+// done in integers.
 void draw_needle(Image& image, const Element& element) {
   const ElementHeader& record = *element.record;
-  const DecodedBitmap& needle = *element.bitmap;
+  const Sprite& needle = *element.sprite;
   const double angle = needle_angle(element.calibration, element.value);
   const double c = std::cos(angle), s = std::sin(angle);
   const double px = record.pivot.x, py = record.pivot.y;
@@ -108,33 +182,62 @@ void draw_needle(Image& image, const Element& element) {
   const int ya = std::max(0, cy + static_cast<int>(std::floor(min_y)));
   const int yb = std::min(image.height - 1, cy + static_cast<int>(std::ceil(max_y)));
 
+  constexpr double One = 65536.0;
+  const int32_t du = static_cast<int32_t>(std::lround(c * One));
+  const int32_t dv = static_cast<int32_t>(std::lround(-s * One));
+  const int stride = needle.padded_width;
+  const uint32_t* const texels = needle.padded.data();
+  constexpr double Pad = Sprite::Pad;
+
   for (int y = ya; y <= yb; ++y) {
-    for (int x = xa; x <= xb; ++x) {
-      const double dx = x - cx, dy = y - cy;
-      const double sx = c * dx + s * dy + px;
-      const double sy = -s * dx + c * dy + py;
-      const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-      const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-      const double fx = sx - fx0, fy = sy - fy0;
-      double cover = 0, r = 0, g = 0, b = 0;
-      for (int j = 0; j < 2; ++j) {
-        const int row = y0 + j;
-        if (row < 0 || row >= needle.height) continue;
-        const double wy = j == 0 ? 1.0 - fy : fy;
-        for (int i = 0; i < 2; ++i) {
-          const int col = x0 + i;
-          if (col < 0 || col >= needle.width) continue;
-          const uint32_t colour = needle.rgb[static_cast<std::size_t>(row) * needle.width + col];
-          if (colour == 0) continue;
-          const double w = wy * (i == 0 ? 1.0 - fx : fx);
-          cover += w;
-          r += w * static_cast<double>((colour >> 16) & 0xFF);
-          g += w * static_cast<double>((colour >> 8) & 0xFF);
-          b += w * static_cast<double>(colour & 0xFF);
-        }
+    const double dy = y - cy;
+    // Sample point (sx, sy) = (c dx + s dy + px, -s dx + c dy + py), dx = x - cx; it lends
+    // cover only inside (-1, width) x (-1, height).
+    double lo = xa - cx, hi = xb - cx;
+    keep_inside(c, s * dy + px, -1.0, needle.width, lo, hi);
+    keep_inside(-s, c * dy + py, -1.0, needle.height, lo, hi);
+    if (lo > hi) continue;
+    // (lo and hi lie within the bounding box here, so they convert safely.)
+    const int x_first = std::max(xa, cx + ceil_int(lo));
+    const int x_last = std::min(xb, cx + floor_int(hi));
+    if (x_first > x_last) continue;
+    const double dx = x_first - cx;
+    int32_t u = nearest_int((c * dx + s * dy + px + Pad) * One);
+    int32_t v = nearest_int((-s * dx + c * dy + py + Pad) * One);
+    uint8_t* to = pixel_at(image, x_first, y);
+    for (int x = x_first; x <= x_last; ++x, u += du, v += dv, to += 4) {
+      const uint32_t* t = texels + (v >> 16) * stride + (u >> 16);
+      const uint32_t t00 = t[0], t01 = t[1], t10 = t[stride], t11 = t[stride + 1];
+      if ((t00 | t01 | t10 | t11) == 0) continue;
+      if (t00 == t01 && t00 == t10 && t00 == t11) {
+        store_pixel(to, t00);  // inside a patch of one colour: fully covered, that colour
+        continue;
       }
-      if (cover <= 1e-9) continue;
-      put_blended(image, x, y, r / cover, g / cover, b / cover, std::min(cover, 1.0));
+      const uint32_t fx = (static_cast<uint32_t>(u) >> 8) & 0xFF, fy = (static_cast<uint32_t>(v) >> 8) & 0xFF;
+      const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
+      // Weights sum to 65536; cover is the weight of the drawn texels.
+      const uint32_t cover = (t00 != 0 ? w00 : 0) + (t01 != 0 ? w01 : 0) + (t10 != 0 ? w10 : 0) + (t11 != 0 ? w11 : 0);
+      if (cover == 0) continue;
+      auto channel = [&](int shift) {
+        return w00 * ((t00 >> shift) & 0xFF) + w01 * ((t01 >> shift) & 0xFF) + w10 * ((t10 >> shift) & 0xFF) +
+               w11 * ((t11 >> shift) & 0xFF);
+      };
+      const uint32_t r = channel(0), g = channel(8), b = channel(16);
+      const uint32_t below = load_pixel(to);
+      if ((below >> 24) == 0xFF) {
+        // Over an opaque pixel: a weighted mean of needle and frame colours.
+        const uint32_t rest = 65536 - cover;
+        auto mix = [&](uint32_t sum, int shift) { return (sum + ((below >> shift) & 0xFF) * rest + 32768) >> 16; };
+        store_pixel(to, 0xFF000000u | mix(r, 0) | (mix(g, 8) << 8) | (mix(b, 16) << 16));
+      } else if ((below >> 24) == 0) {
+        // Over a transparent pixel: the needle's own colour, with the cover as alpha.
+        auto mean = [&](uint32_t sum) { return (sum + cover / 2) / cover; };
+        const uint32_t alpha = (cover * 255 + 32768) >> 16;
+        store_pixel(to, (alpha << 24) | mean(r) | (mean(g) << 8) | (mean(b) << 16));
+      } else {
+        put_blended(image, x, y, static_cast<double>(r) / cover, static_cast<double>(g) / cover,
+                    static_cast<double>(b) / cover, cover / One);
+      }
     }
   }
 }
@@ -203,27 +306,33 @@ void render_into(const Gauge& gauge, Image& image, const RenderOptions& options)
   image.width = gauge.width();
   image.height = gauge.height();
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  if (options.backdrop) {
-    const uint32_t b = *options.backdrop;
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-      image.rgba[i] = static_cast<uint8_t>(b >> 16);
-      image.rgba[i + 1] = static_cast<uint8_t>(b >> 8);
-      image.rgba[i + 2] = static_cast<uint8_t>(b);
-      image.rgba[i + 3] = 255;
+  const uint32_t clear = options.backdrop ? frame_pixel(*options.backdrop) : 0u;
+  const auto& elements = gauge.elements();
+  std::size_t next = 0;
+  // The background, when it lies over the whole frame, is drawn together with the clearing.
+  if (!elements.empty()) {
+    const Element& root = elements.front();
+    const PixPoint at = root.record->position;
+    if (root.kind == StaticImageKind && !root.hidden() && at.x == 0 && at.y == 0 &&
+        root.sprite->width == image.width && root.sprite->height == image.height) {
+      draw_background(image, *root.sprite, clear);
+      next = 1;
     }
-  } else {
-    std::fill(image.rgba.begin(), image.rgba.end(), 0);
   }
-  for (const Element& element : gauge.elements()) {
+  if (next == 0) {
+    fill_pixels(image.rgba.data(), image.rgba.size() / 4, clear);
+  }
+  for (; next < elements.size(); ++next) {
+    const Element& element = elements[next];
     if (element.hidden()) continue;
     const PixPoint at = element.record->position;
     switch (element.kind) {
       case StaticImageKind:
-        draw_bitmap(image, *element.bitmap, at.x, at.y);
+        draw_sprite(image, *element.sprite, at.x, at.y);
         break;
       case IconKind: {
         const int k = icon_frame(element.value, element.as<IconElement>().frame_count);
-        draw_bitmap(image, *element.frames[k], at.x, at.y);
+        draw_sprite(image, *element.frame_sprites[k], at.x, at.y);
         break;
       }
       case MovingImageKind:

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +53,6 @@ void fill_stubs(void** table, std::index_sequence<Entry...>) {
 
 }  // namespace
 
-Simulator& Simulator::instance() {
-  static Simulator simulator;
-  return simulator;
-}
-
 Simulator::Simulator() {
   fill_stubs(table_, std::make_index_sequence<ServiceTableEntries>{});
   table_[offsetof(PanelServices, SendKeyEvent) / 4] = reinterpret_cast<void*>(&SendKeyEventEntry);
@@ -71,16 +67,12 @@ Simulator::Simulator() {
 PanelServices* Simulator::services() { return reinterpret_cast<PanelServices*>(table_); }
 
 void Simulator::reset() {
+  std::fill(direct_tokens_.begin(), direct_tokens_.end(), 0.0);
   tokens_.clear();
   key_events_.clear();
   named_.clear();
   refreshed_.clear();
   pending_.reset();
-}
-
-double Simulator::token(uint32_t token) const {
-  const auto it = tokens_.find(token);
-  return it == tokens_.end() ? 0.0 : it->second;
 }
 
 std::vector<KeyEvent> Simulator::take_key_events() { return std::exchange(key_events_, {}); }
@@ -150,9 +142,15 @@ void Simulator::publish_named_variable(void* storage, uint32_t type_code, const 
 }
 
 void Simulator::refresh_token_variable(ModuleVariable* variable) {
-  if (calling_ == nullptr || !calling_->contains(variable, sizeof(ModuleVariable))) {
-    fail("RefreshTokenVariable: the variable record lies outside the module");
-    return;
+  const std::size_t slot = VerifiedVariables::slot_of(variable);
+  if (verified_ == nullptr || verified_->slot[slot] != variable) {
+    if (calling_ == nullptr || !calling_->contains(variable, sizeof(ModuleVariable))) {
+      fail("RefreshTokenVariable: the variable record lies outside the module");
+      return;
+    }
+    if (verified_ != nullptr) {
+      verified_->slot[slot] = variable;
+    }
   }
   refreshed_.push_back(variable->token_id);
   variable->value = token(variable->token_id);

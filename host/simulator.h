@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gauge_records.h"
 #include "framework/panel_services.h"
 
 namespace gaugehost {
@@ -30,17 +31,46 @@ struct KeyEvent {
 // other entry stops the host naming its number.
 inline constexpr std::size_t ServiceTableEntries = 64;
 
+// Module variables already found inside the calling module, so that the check every refresh
+// makes costs a lookup after the first update. The owner of the module (its Gauge) keeps it, so
+// the entries go away with the module.
+struct VerifiedVariables {
+  static constexpr std::size_t Slots = 64;
+  const ModuleVariable* slot[Slots] = {};
+  static std::size_t slot_of(const ModuleVariable* variable) {
+    return (reinterpret_cast<uintptr_t>(variable) / alignof(ModuleVariable)) % Slots;
+  }
+};
+
 class Simulator {
  public:
   // The process-wide simulator: every gauge of the process sees the same tokens and names.
-  static Simulator& instance();
+  // Inline: the host asks for it several times per element and update.
+  static Simulator& instance() {
+    static Simulator simulator;
+    return simulator;
+  }
 
   // Back to the state of a fresh process: no tokens, events, names or refreshes.
   void reset();
 
-  // Token store: a token never set reads 0.
-  void set_token(uint32_t token, double value) { tokens_[token] = value; }
-  double token(uint32_t token) const;
+  // Token store: a token never set reads 0. Tokens below DirectTokens sit in a table, so the
+  // lookups of every update cost a few instructions; the rest in a map.
+  static constexpr uint32_t DirectTokens = 4096;
+  void set_token(uint32_t token, double value) {
+    if (token < DirectTokens) {
+      direct_tokens_[token] = value;
+    } else {
+      tokens_[token] = value;
+    }
+  }
+  double token(uint32_t token) const {
+    if (token < DirectTokens) {
+      return direct_tokens_[token];
+    }
+    const auto it = tokens_.find(token);
+    return it == tokens_.end() ? 0.0 : it->second;
+  }
 
   // Key events in the order the modules sent them.
   const std::vector<KeyEvent>& key_events() const { return key_events_; }
@@ -59,11 +89,19 @@ class Simulator {
   // The table the host writes into every module's ImportTable.
   PanelServices* services();
 
-  // Set around every host call into a module: the module whose pointers the services accept.
-  void enter_module(const ModuleImage* image) { calling_ = image; }
-  void leave_module() { calling_ = nullptr; }
+  // Set around every host call into a module: the module whose pointers the services accept,
+  // and where the variables it has shown to lie inside it are remembered (may be null).
+  void enter_module(const ModuleImage* image, VerifiedVariables* verified = nullptr) {
+    calling_ = image;
+    verified_ = verified;
+  }
+  void leave_module() {
+    calling_ = nullptr;
+    verified_ = nullptr;
+  }
   // The first fault a service found during the last module call, cleared by reading it.
   std::optional<std::string> take_pending_error();
+  bool has_pending_error() const { return pending_.has_value(); }
 
   // Drops every name published from storage inside the image (the module is going away).
   void forget_module(const ModuleImage* image);
@@ -84,11 +122,13 @@ class Simulator {
     uint32_t type_code;
     const ModuleImage* owner;
   };
+  std::vector<double> direct_tokens_ = std::vector<double>(DirectTokens, 0.0);
   std::map<uint32_t, double> tokens_;
   std::vector<KeyEvent> key_events_;
   std::map<std::string, Named> named_;
   std::vector<uint32_t> refreshed_;
   const ModuleImage* calling_ = nullptr;
+  VerifiedVariables* verified_ = nullptr;
   std::optional<std::string> pending_;
   void* table_[ServiceTableEntries];
 };
@@ -97,12 +137,22 @@ class Simulator {
 // and raises their pending error once the call is back.
 class ModuleCall {
  public:
-  explicit ModuleCall(const ModuleImage& image) { Simulator::instance().enter_module(&image); }
+  explicit ModuleCall(const ModuleImage& image, VerifiedVariables* verified = nullptr) {
+    Simulator::instance().enter_module(&image, verified);
+  }
   ~ModuleCall() { Simulator::instance().leave_module(); }
   ModuleCall(const ModuleCall&) = delete;
   ModuleCall& operator=(const ModuleCall&) = delete;
   // Throws GaugeError with the service's message if one of them found a fault.
   static void raise_pending(const std::string& context);
+  // The same, with the context made only when there is a fault to report (the usual case,
+  // none, costs a test and allocates nothing).
+  template <class MakeContext>
+  static void raise_pending_with(MakeContext&& make_context) {
+    if (Simulator::instance().has_pending_error()) {
+      raise_pending(make_context());
+    }
+  }
 };
 
 }  // namespace gaugehost

@@ -1,9 +1,11 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -18,7 +20,14 @@ namespace {
 
 struct Glyph {
   int width = 0, height = 0, x_offset = 0, y_offset = 0;
+  int advance_units = 0;  // pen advance in font units
   std::vector<uint8_t> coverage;
+};
+
+// The glyphs of one size, ASCII ones by code for the per-frame path.
+struct SizeGlyphs {
+  int cap_px = 0;
+  std::array<const Glyph*, 128> ascii{};
 };
 
 class Face {
@@ -39,6 +48,25 @@ class Face {
     return advance;
   }
 
+  // The glyph table of a size, found without a search once a frame has drawn it.
+  SizeGlyphs& size(int cap_px) {
+    for (const auto& sized : sizes_) {
+      if (sized->cap_px == cap_px) return *sized;
+    }
+    sizes_.push_back(std::make_unique<SizeGlyphs>());
+    sizes_.back()->cap_px = cap_px;
+    return *sizes_.back();
+  }
+
+  const Glyph& glyph(SizeGlyphs& sized, int codepoint) {
+    if (codepoint < 128) {
+      const Glyph*& slot = sized.ascii[codepoint];
+      if (slot == nullptr) slot = &glyph(sized.cap_px, codepoint);
+      return *slot;
+    }
+    return glyph(sized.cap_px, codepoint);
+  }
+
   // Rasterised once per size and character.
   const Glyph& glyph(int cap_px, int codepoint) {
     const auto key = std::make_pair(cap_px, codepoint);
@@ -46,6 +74,7 @@ class Face {
       return it->second;
     }
     Glyph glyph;
+    glyph.advance_units = advance_units(codepoint);
     const float scale = scale_for_cap(cap_px);
     unsigned char* bitmap = stbtt_GetCodepointBitmap(&info_, scale, scale, codepoint, &glyph.width, &glyph.height,
                                                      &glyph.x_offset, &glyph.y_offset);
@@ -71,7 +100,23 @@ class Face {
   stbtt_fontinfo info_{};
   int cap_units_ = 1;
   std::map<std::pair<int, int>, Glyph> cache_;
+  std::vector<std::unique_ptr<SizeGlyphs>> sizes_;
 };
+
+// Coverage over what is there, as put_blended in the renderer does, for a frame pixel that is
+// not opaque.
+void blend_over_clear(uint8_t* dest, double r, double g, double b, uint8_t cover) {
+  const double alpha = cover / 255.0;
+  const double below = dest[3] / 255.0 * (1.0 - alpha);
+  const double out = alpha + below;
+  auto mix = [&](double source, uint8_t under) {
+    return static_cast<uint8_t>(std::lround(std::clamp((source * alpha + under * below) / out, 0.0, 255.0)));
+  };
+  dest[0] = mix(r, dest[0]);
+  dest[1] = mix(g, dest[1]);
+  dest[2] = mix(b, dest[2]);
+  dest[3] = static_cast<uint8_t>(std::lround(out * 255.0));
+}
 
 }  // namespace
 
@@ -90,39 +135,46 @@ void draw_text(Image& image, const char* text, int x, int y, int width, int heig
   Face& face = Face::instance();
   const int cap = text_cap_height(height);
   const float scale = face.scale_for_cap(cap);
+  SizeGlyphs& sized = face.size(cap);
   const int baseline = y + (height - cap) / 2 + cap;
   const int clip_x0 = std::max(0, x), clip_x1 = std::min(image.width, x + width);
   const int clip_y0 = std::max(0, y), clip_y1 = std::min(image.height, y + height);
-  const double r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+  const uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
 
   double pen = x;
   for (const char* p = text; *p != '\0'; ++p) {
     const int codepoint = static_cast<unsigned char>(*p);
-    const Glyph& glyph = face.glyph(cap, codepoint);
+    const Glyph& glyph = face.glyph(sized, codepoint);
     const int gx = static_cast<int>(std::lround(pen)) + glyph.x_offset;
     const int gy = baseline + glyph.y_offset;
-    for (int row = 0; row < glyph.height; ++row) {
-      const int py = gy + row;
-      if (py < clip_y0 || py >= clip_y1) continue;
-      for (int col = 0; col < glyph.width; ++col) {
-        const int px = gx + col;
-        if (px < clip_x0 || px >= clip_x1) continue;
-        const uint8_t cover = glyph.coverage[static_cast<std::size_t>(row) * glyph.width + col];
+    // The glyph's rows and columns inside the clip.
+    const int row_a = std::max(0, clip_y0 - gy), row_b = std::min(glyph.height, clip_y1 - gy);
+    const int col_a = std::max(0, clip_x0 - gx), col_b = std::min(glyph.width, clip_x1 - gx);
+    for (int row = row_a; col_a < col_b && row < row_b; ++row) {
+      const uint8_t* coverage = &glyph.coverage[static_cast<std::size_t>(row) * glyph.width];
+      uint8_t* dest = &image.rgba[(static_cast<std::size_t>(gy + row) * image.width + gx + col_a) * 4];
+      for (int col = col_a; col < col_b; ++col, dest += 4) {
+        const uint32_t cover = coverage[col];
         if (cover == 0) continue;
-        uint8_t* dest = &image.rgba[(static_cast<std::size_t>(py) * image.width + px) * 4];
-        const double alpha = cover / 255.0;
-        const double below = dest[3] / 255.0 * (1.0 - alpha);
-        const double out = alpha + below;
-        auto mix = [&](double source, uint8_t under) {
-          return static_cast<uint8_t>(std::lround(std::clamp((source * alpha + under * below) / out, 0.0, 255.0)));
-        };
-        dest[0] = mix(r, dest[0]);
-        dest[1] = mix(g, dest[1]);
-        dest[2] = mix(b, dest[2]);
-        dest[3] = static_cast<uint8_t>(std::lround(out * 255.0));
+        if (dest[3] == 255) {
+          // Over an opaque pixel: the text colour and the pixel mixed by coverage, rounded to
+          // the nearest level.
+          const uint32_t rest = 255 - cover;
+          dest[0] = static_cast<uint8_t>((r * cover + dest[0] * rest + 127) / 255);
+          dest[1] = static_cast<uint8_t>((g * cover + dest[1] * rest + 127) / 255);
+          dest[2] = static_cast<uint8_t>((b * cover + dest[2] * rest + 127) / 255);
+        } else if (dest[3] == 0) {
+          // Over a transparent pixel: the text colour itself, the coverage as alpha.
+          dest[0] = static_cast<uint8_t>(r);
+          dest[1] = static_cast<uint8_t>(g);
+          dest[2] = static_cast<uint8_t>(b);
+          dest[3] = static_cast<uint8_t>(cover);
+        } else {
+          blend_over_clear(dest, r, g, b, static_cast<uint8_t>(cover));
+        }
       }
     }
-    pen += face.advance_units(codepoint) * scale;
+    pen += glyph.advance_units * scale;
     if (pen >= clip_x1) break;
   }
 }

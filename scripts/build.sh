@@ -17,9 +17,9 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i
   -DGAUGE_BITMAP_DIR="$root/build/bitmaps" >/dev/null
 cmake --build build/windows -j "$jobs"
 
-echo "== Linux host"
+echo "== Linux host (and the benchmarks, built but not run)"
 cmake -S . -B build/linux -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" >/dev/null
+  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_BENCH=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 
 mkdir -p dist

@@ -11,6 +11,7 @@ packages=(
   libstb-dev                         # font rasterizer and PNG writer for the host
   fonts-dejavu-core                  # the readout font the host embeds
   googletest libbenchmark-dev
+  libbenchmark-dev:i386 libcairo2:i386   # the benchmarks (bench/), built for i386 like the host
   valgrind gifsicle
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot

@@ -367,6 +367,49 @@ TEST_F(TestGaugeThroughHost, TextBufferGuardsStopTheHost) {
   }
 }
 
+// The host keeps a readout's text from update to update and copies it only when it changed:
+// every change must still arrive, shorter texts with the same start included.
+TEST_F(TestGaugeThroughHost, ReadoutTextFollowsEveryUpdate) {
+  auto gauge = started_test_gauge();
+  struct Row {
+    double value;
+    const char* text;
+  };
+  const Row rows[] = {{55, "55"}, {5, "5"}, {5, "5"}, {56, "56"}, {123456789, "123456789"}, {1, "1"}, {12, "12"}};
+  for (const Row& row : rows) {
+    set(7, row.value);
+    gauge->update();
+    EXPECT_EQ(gauge->elements()[Readout].text, row.text) << row.value;
+  }
+}
+
+// RefreshTokenVariable writes only into variable records inside the calling module, on the
+// first call and on every later one, when the host remembers the records it has checked.
+TEST_F(TestGaugeThroughHost, RefreshTokenVariableWritesOnlyInsideTheCallingModule) {
+  auto gauge = started_test_gauge();
+  auto& inside = gauge->elements()[Needle].as<NeedleElement>().source;
+  ModuleVariable outside{.token_id = inside.token_id, .value = -1.0};
+  const auto refresh = Simulator::instance().services()->RefreshTokenVariable;
+  gaugehost::VerifiedVariables remembered;
+  for (int round = 1; round <= 3; ++round) {
+    set(inside.token_id, 10.0 * round);
+    {
+      gaugehost::ModuleCall call(gauge->image(), &remembered);
+      refresh(&inside);
+    }
+    EXPECT_FALSE(Simulator::instance().take_pending_error()) << "round " << round;
+    EXPECT_EQ(inside.value, 10.0 * round) << "round " << round;
+    {
+      gaugehost::ModuleCall call(gauge->image(), &remembered);
+      refresh(&outside);
+    }
+    const auto error = Simulator::instance().take_pending_error();
+    ASSERT_TRUE(error.has_value()) << "round " << round;
+    EXPECT_NE(error->find("lies outside the module"), std::string::npos) << *error;
+    EXPECT_EQ(outside.value, -1.0) << "round " << round;
+  }
+}
+
 TEST_F(TestGaugeThroughHost, RestartRebindsWithoutReload) {
   auto gauge = started_test_gauge();
   gauge->click(45, 40);
