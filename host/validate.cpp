@@ -829,6 +829,7 @@ bool RecordChecks::run() {
   bitmap_checks();
   findings_.report(sink_, "records.bitmaps", "every bitmap the elements name is present and decodes; masks and "
                                              "frames match");
+  findings_.report(sink_, "records.positions", "every element and every button lies on the gauge");
   findings_.report_rest(sink_);
   return true;
 }
@@ -1255,7 +1256,18 @@ void RecordChecks::bitmap_checks() {
         break;
     }
   }
-  // Buttons inside the gauge.
+  // Elements and buttons on the gauge.
+  if (background_width_ > 0) {
+    for (std::size_t i = 1; i < chain_.size(); ++i) {
+      const PixPoint& p = chain_[i]->position;
+      if (p.x < 0 || p.y < 0 || p.x >= background_width_ || p.y >= background_height_) {
+        warning("records.positions", element_name(i) + ": position (" + std::to_string(p.x) + ", " +
+                                         std::to_string(p.y) + ") lies outside the " +
+                                         std::to_string(background_width_) + " x " +
+                                         std::to_string(background_height_) + " gauge");
+      }
+    }
+  }
   if (background_width_ > 0 && header_->mouse_rects != nullptr) {
     for (const MouseRect* r = header_->mouse_rects; inside(r, sizeof(MouseRect)) && r->rect_kind != MouseEndOfList &&
                                                     r->rect_kind <= MouseEndOfParent;
@@ -1263,7 +1275,7 @@ void RecordChecks::bitmap_checks() {
       if (r->rect_kind == MouseChild &&
           (r->box.x < 0 || r->box.y < 0 || int64_t{r->box.x} + r->box.width > background_width_ ||
            int64_t{r->box.y} + r->box.height > background_height_)) {
-        warning("records.mouse", "mouse rectangle at " + at(r) + " reaches outside the " +
+        warning("records.positions", "mouse rectangle at " + at(r) + " reaches outside the " +
                                      std::to_string(background_width_) + " x " + std::to_string(background_height_) +
                                      " gauge");
       }
