@@ -108,13 +108,16 @@ void draw_moving_image(Image& image, const Element& element) {
     }
     const uint32_t* from = picture.row(source_row);
     uint8_t* to = pixel_at(image, 0, y0 + y);
-    // Shown where the window is drawn and the picture is too.
+    // Shown where the window is drawn and the picture is too: where their runs overlap.
     for (uint32_t r = window.row_start[y]; r < window.row_start[y + 1]; ++r) {
       const Sprite::Run& run = window.runs[r];
       const int a = std::max(run.x, xa), b = std::min(run.x + run.length, xb);
-      for (int x = a; x < b; ++x) {
-        if (from[x] != 0) {
-          store_pixel(to + static_cast<std::size_t>(x0 + x) * 4, from[x]);
+      for (uint32_t q = picture.row_start[source_row]; a < b && q < picture.row_start[source_row + 1]; ++q) {
+        const Sprite::Run& drawn = picture.runs[q];
+        const int from_x = std::max(a, drawn.x), to_x = std::min(b, drawn.x + drawn.length);
+        if (from_x < to_x) {
+          std::memcpy(to + static_cast<std::size_t>(x0 + from_x) * 4, from + from_x,
+                      static_cast<std::size_t>(to_x - from_x) * 4);
         }
       }
     }

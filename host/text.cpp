@@ -103,6 +103,12 @@ class Face {
   std::vector<std::unique_ptr<SizeGlyphs>> sizes_;
 };
 
+// x / 255 rounded to the nearest whole number, for x from 0 to 255 * 255 (exact there).
+uint32_t divide_by_255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
 // Coverage over what is there, as put_blended in the renderer does, for a frame pixel that is
 // not opaque.
 void blend_over_clear(uint8_t* dest, double r, double g, double b, uint8_t cover) {
@@ -156,13 +162,18 @@ void draw_text(Image& image, const char* text, int x, int y, int width, int heig
       for (int col = col_a; col < col_b; ++col, dest += 4) {
         const uint32_t cover = coverage[col];
         if (cover == 0) continue;
-        if (dest[3] == 255) {
+        if (cover == 255) {
+          dest[0] = static_cast<uint8_t>(r);
+          dest[1] = static_cast<uint8_t>(g);
+          dest[2] = static_cast<uint8_t>(b);
+          dest[3] = 255;
+        } else if (dest[3] == 255) {
           // Over an opaque pixel: the text colour and the pixel mixed by coverage, rounded to
           // the nearest level.
           const uint32_t rest = 255 - cover;
-          dest[0] = static_cast<uint8_t>((r * cover + dest[0] * rest + 127) / 255);
-          dest[1] = static_cast<uint8_t>((g * cover + dest[1] * rest + 127) / 255);
-          dest[2] = static_cast<uint8_t>((b * cover + dest[2] * rest + 127) / 255);
+          dest[0] = static_cast<uint8_t>(divide_by_255(r * cover + dest[0] * rest));
+          dest[1] = static_cast<uint8_t>(divide_by_255(g * cover + dest[1] * rest));
+          dest[2] = static_cast<uint8_t>(divide_by_255(b * cover + dest[2] * rest));
         } else if (dest[3] == 0) {
           // Over a transparent pixel: the text colour itself, the coverage as alpha.
           dest[0] = static_cast<uint8_t>(r);
