@@ -1360,7 +1360,14 @@ class RecordImage {
           was &= ~HiddenImageFlag;
         }
         if (now != was) {
-          return r.what + " word " + std::to_string(w) + " from " + hex(was) + " to " + hex(now);
+          std::string field;
+          if (r.flags_offset >= 0 && w < 15) {
+            static const char* const names[15] = {"element_kind", "resource_id", "position.x", "position.y",
+                                                  "reserved", "reserved", "pivot.x", "pivot.y", "gauge", "reserved",
+                                                  "next_list", "failure_list", "image_flags", "reserved", "reserved"};
+            field = std::string(" (") + names[w] + ")";
+          }
+          return r.what + " word " + std::to_string(w) + field + " from " + hex(was) + " to " + hex(now);
         }
       }
     }

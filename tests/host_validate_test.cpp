@@ -232,7 +232,7 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
       {"hang", 2, "calls.update", {"no answer within 2 s during update 1", "hangs"}},
       {"text overflow", 3, "calls.text_buffers", {"element 2 (string", "wrote past the end of its 32-byte text buffer"}},
       {"stack overflow", 4, "calls.update", {"crashed", "stack overflow"}},
-      {"writes its record", 5, "calls.records_untouched", {"element 1 (needle", "changed element 1 (needle", "word 2 from 0x20 to 0x21"}},
+      {"writes its record", 5, "calls.records_untouched", {"element 1 (needle", "changed element 1 (needle", "word 2 (position.x) from 0x20 to 0x21"}},
       {"unsteady", 6, "calls.steady", {"update 3 with unchanged tokens"}},
       {"unknown service", 7, "calls.update", {"ended with status 70", "PanelServices entry 0"}},
       {"text without NUL", 8, "calls.text_buffers", {"without a NUL"}},
