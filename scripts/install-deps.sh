@@ -16,6 +16,7 @@ packages=(
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
+  clang libclang-rt-14-dev           # the coverage-guided fuzzers (tests/fuzz/, libFuzzer)
 )
 
 missing=()

@@ -14,3 +14,6 @@ cmake -S . -B build/native-asan -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/lin
 cmake --build build/native-asan -j "$jobs"
 cd build/native-asan
 ctest --output-on-failure -j "$jobs"
+cd "$root"
+echo "== fuzzing"
+bash tests/fuzz/run.sh 20
