@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <numbers>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -157,8 +158,9 @@ void keep_inside(double k, double b, double min, double max, double& lo, double&
 //
 // Only the pixels whose sample point falls within one texel of the bitmap are visited, row by
 // row; the sample point steps along the row in 16.16 fixed point through the bitmap's padded
-// copy (no edge tests), weights have 8 fractional bits, and over an opaque pixel the blend is
-// done in integers.
+// copy (no edge tests), the four texels are weighted in SSE2 integer lanes, and over an opaque
+// pixel the blend stays in integers. (Bitmaps are at most 8192 pixels a side, so the
+// coordinates fit.)
 void draw_needle(Image& image, const Element& element) {
   const ElementHeader& record = *element.record;
   const Sprite& needle = *element.sprite;
@@ -191,6 +193,9 @@ void draw_needle(Image& image, const Element& element) {
   const int stride = needle.padded_width;
   const uint32_t* const texels = needle.padded.data();
   constexpr double Pad = Sprite::Pad;
+  constexpr int32_t Full = 128 * 128;  // the weights' sum
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(Full / 2);
 
   for (int y = ya; y <= yb; ++y) {
     const double dy = y - cy;
@@ -213,33 +218,47 @@ void draw_needle(Image& image, const Element& element) {
       const uint32_t t00 = t[0], t01 = t[1], t10 = t[stride], t11 = t[stride + 1];
       if ((t00 | t01 | t10 | t11) == 0) continue;
       if (t00 == t01 && t00 == t10 && t00 == t11) {
-        store_pixel(to, t00);  // inside a patch of one colour: fully covered, that colour
+        store_pixel(to, t00 | 0xFF000000u);  // inside a patch of one colour: fully covered, that colour
         continue;
       }
-      const uint32_t fx = (static_cast<uint32_t>(u) >> 8) & 0xFF, fy = (static_cast<uint32_t>(v) >> 8) & 0xFF;
-      const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
-      // Weights sum to 65536; cover is the weight of the drawn texels.
-      const uint32_t cover = (t00 != 0 ? w00 : 0) + (t01 != 0 ? w01 : 0) + (t10 != 0 ? w10 : 0) + (t11 != 0 ? w11 : 0);
+      // Bilinear weights with 7 fractional bits (they sum to 16384), applied to both texel
+      // pairs at once: the sums of the colour channels weighted by drawn texels, and in the
+      // fourth lane (texel alpha 1 where drawn) the cover.
+      const int32_t fx = (u >> 9) & 0x7F, fy = (v >> 9) & 0x7F;
+      const int32_t w00 = (128 - fx) * (128 - fy), w01 = fx * (128 - fy), w10 = (128 - fx) * fy, w11 = fx * fy;
+      const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t00)),
+                                                              _mm_cvtsi32_si128(static_cast<int>(t01))),
+                                            zero);
+      const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t10)),
+                                                                 _mm_cvtsi32_si128(static_cast<int>(t11))),
+                                               zero);
+      const __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(w00 | (w01 << 16))),
+                                        _mm_madd_epi16(bottom, _mm_set1_epi32(w10 | (w11 << 16))));
+      const int32_t cover = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0xFF));
       if (cover == 0) continue;
-      auto channel = [&](int shift) {
-        return w00 * ((t00 >> shift) & 0xFF) + w01 * ((t01 >> shift) & 0xFF) + w10 * ((t10 >> shift) & 0xFF) +
-               w11 * ((t11 >> shift) & 0xFF);
-      };
-      const uint32_t r = channel(0), g = channel(8), b = channel(16);
       const uint32_t below = load_pixel(to);
       if ((below >> 24) == 0xFF) {
-        // Over an opaque pixel: a weighted mean of needle and frame colours.
-        const uint32_t rest = 65536 - cover;
-        auto mix = [&](uint32_t sum, int shift) { return (sum + ((below >> shift) & 0xFF) * rest + 32768) >> 16; };
-        store_pixel(to, 0xFF000000u | mix(r, 0) | (mix(g, 8) << 8) | (mix(b, 16) << 16));
-      } else if ((below >> 24) == 0) {
+        // Over an opaque pixel: a weighted mean of needle and frame colours, rounded.
+        const __m128i frame = _mm_unpacklo_epi16(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(below)), zero), zero);
+        __m128i mixed = _mm_add_epi32(sum, _mm_madd_epi16(frame, _mm_set1_epi32(Full - cover)));
+        mixed = _mm_srli_epi32(_mm_add_epi32(mixed, half), 14);
+        mixed = _mm_packus_epi16(_mm_packs_epi32(mixed, mixed), zero);
+        store_pixel(to, 0xFF000000u | static_cast<uint32_t>(_mm_cvtsi128_si32(mixed)));
+        continue;
+      }
+      alignas(16) uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+      const uint32_t r = lanes[0], g = lanes[1], b = lanes[2];
+      if ((below >> 24) == 0) {
         // Over a transparent pixel: the needle's own colour, with the cover as alpha.
-        auto mean = [&](uint32_t sum) { return (sum + cover / 2) / cover; };
-        const uint32_t alpha = (cover * 255 + 32768) >> 16;
+        const uint32_t drawn = static_cast<uint32_t>(cover);
+        auto mean = [&](uint32_t channel_sum) { return (channel_sum + drawn / 2) / drawn; };
+        const uint32_t alpha = (drawn * 255 + Full / 2) / Full;
         store_pixel(to, (alpha << 24) | mean(r) | (mean(g) << 8) | (mean(b) << 16));
       } else {
         put_blended(image, x, y, static_cast<double>(r) / cover, static_cast<double>(g) / cover,
-                    static_cast<double>(b) / cover, cover / One);
+                    static_cast<double>(b) / cover, static_cast<double>(cover) / Full);
       }
     }
   }

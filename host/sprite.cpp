@@ -40,7 +40,7 @@ void add_padding(Sprite& sprite) {
   for (int y = 0; y < sprite.height; ++y) {
     const uint32_t* from = sprite.row(y);
     uint32_t* to = &sprite.padded[static_cast<std::size_t>(y + Sprite::Pad) * sprite.padded_width + Sprite::Pad];
-    for (int x = 0; x < sprite.width; ++x) to[x] = from[x];
+    for (int x = 0; x < sprite.width; ++x) to[x] = from[x] == 0 ? 0u : (from[x] & 0x00FFFFFFu) | 0x01000000u;
   }
 }
 

@@ -28,7 +28,8 @@ struct Sprite {
   std::vector<uint32_t> row_start;
 
   // The same pixels with a transparent border of Pad pixels all round, for sampling a turned
-  // needle without testing the bitmap's edges (empty until add_padding).
+  // needle without testing the bitmap's edges (empty until add_padding). Here alpha is 1 where
+  // the bitmap is drawn, so that summing weighted alphas gives the cover.
   static constexpr int Pad = 2;
   std::vector<uint32_t> padded;
   int padded_width = 0;
