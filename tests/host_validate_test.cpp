@@ -5,6 +5,7 @@
 // brokentest gauge); the validator's check processes are forked from it and see the module as
 // it is loaded here.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "cli.h"
 #include "host_fixture.h"
@@ -89,7 +92,7 @@ TEST_F(Validate, OurModulesPassInBothBuilds) {
     }
   }
   if (modules.empty()) GTEST_SKIP() << "no module built";
-  const Outcome o = validate(modules, 5);
+  const Outcome o = validate(modules, 10);
   EXPECT_EQ(o.code, 0) << o.out;
   for (const ModuleReport& report : o.reports) {
     int passes = 0;
@@ -372,15 +375,36 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
        },
        "calls.update", {"crashed", "in element 1 (needle at +0x", "value_callback"}},
   };
+  int number = 0;
   for (const Row& row : rows) {
     std::vector<char> copy = bytes;
     row.corrupt(copy);
-    const auto path = (folder / "orvikstab.gau").string();
+    // A new file each time: a Windows loader may keep the image of a file it saw before.
+    std::filesystem::create_directories(folder / std::to_string(++number));
+    const auto path = (folder / std::to_string(number) / "orvikstab.gau").string();
+    std::filesystem::remove(path);
     std::ofstream(path, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
     const Outcome o = validate({path});
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
+    // The installed host (gaugehost.exe under Wine where Wine works) reports module code faults
+    // from its own check processes alike.
+#ifdef GAUGE_DIST_DIR
+    const auto launcher = std::filesystem::path(GAUGE_DIST_DIR) / "gaugehost";
+    if (row.check.rfind("calls.", 0) == 0 && std::filesystem::exists(launcher)) {
+      const std::string command = launcher.string() + " validate " + path + " --strictness 1 --seed 1 2>/dev/null";
+      FILE* pipe = popen(command.c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      std::string out;
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+      const int status = pclose(pipe);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.name << "\n" << out;
+      EXPECT_NE(out.find("FAIL " + row.check + ": "), std::string::npos) << row.name << "\n" << out;
+      EXPECT_NE(out.find(row.fragments.back()), std::string::npos) << row.name << "\n" << out;
+    }
+#endif
   }
 }
 
