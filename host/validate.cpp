@@ -2251,6 +2251,10 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
     direct.fail("binary.file", "no such file");
     return;
   }
+  if (std::filesystem::is_directory(path)) {
+    direct.fail("binary.file", "a folder, not a module file");
+    return;
+  }
   if (is_native_build(path)) {
     direct.note("binary", "a native test build (ELF shared object): the binary checks apply to .gau files");
   } else {
