@@ -374,6 +374,16 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
          put32(f, file_offset(f, callback_field), image_base + text_rva + static_cast<uint32_t>(hlt - text));
        },
        "calls.update", {"crashed", "in element 1 (needle at +0x", "value_callback"}},
+      {"needle callback never returns",
+       [&](std::vector<char>& f) {
+         // A jump to itself somewhere in the code.
+         const auto [text, size] = section_bytes(f, ".text");
+         const char loop[] = {'\xEB', '\xFE'};
+         const std::size_t at = std::search(f.begin() + text, f.begin() + text + size, loop, loop + 2) - f.begin();
+         const uint32_t text_rva = u32(f, pe + 24 + 20);  // BaseOfCode
+         put32(f, file_offset(f, callback_field), image_base + text_rva + static_cast<uint32_t>(at - text));
+       },
+       "calls.update", {"no answer within 2 s", "in element 1 (needle at +0x", "hangs"}},
   };
   int number = 0;
   for (const Row& row : rows) {
@@ -384,7 +394,7 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
     const auto path = (folder / std::to_string(number) / "orvikstab.gau").string();
     std::filesystem::remove(path);
     std::ofstream(path, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
-    const Outcome o = validate({path});
+    const Outcome o = validate({path}, 1, 2);
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
@@ -393,7 +403,7 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
 #ifdef GAUGE_DIST_DIR
     const auto launcher = std::filesystem::path(GAUGE_DIST_DIR) / "gaugehost";
     if (row.check.rfind("calls.", 0) == 0 && std::filesystem::exists(launcher)) {
-      const std::string command = launcher.string() + " validate " + path + " --strictness 1 --seed 1 2>/dev/null";
+      const std::string command = launcher.string() + " validate " + path + " --strictness 1 --seed 1 --timeout 2 2>/dev/null";
       FILE* pipe = popen(command.c_str(), "r");
       ASSERT_NE(pipe, nullptr);
       std::string out;
