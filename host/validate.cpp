@@ -238,7 +238,6 @@ class Findings {
     auto& entry = warnings_[check];
     if (entry.count++ == 0) entry.first = message;
   }
-  bool has(const std::string& check) const { return faults_.count(check) != 0; }
   bool any() const { return !faults_.empty(); }
   // One line per check: FAIL with the first fault, else WARN, else PASS with pass_text.
   void report(Sink& sink, const std::string& check, const std::string& pass_text) {
