@@ -284,6 +284,18 @@ static_assert(offsetof(GaugeHeader, mouse_rects) == GAUGE_WORDS(20));
 static_assert(offsetof(GaugeHeader, gauge_callback) == GAUGE_WORDS(21));
 #undef GAUGE_WORDS
 
+// The size of the whole element record of a kind, 0 for a kind that is not one of the five.
+constexpr std::size_t element_record_size(uint32_t kind) {
+  switch (kind) {
+    case StaticImageKind: return sizeof(StaticImageElement);
+    case NeedleKind: return sizeof(NeedleElement);
+    case StringKind: return sizeof(StringElement);
+    case IconKind: return sizeof(IconElement);
+    case MovingImageKind: return sizeof(MovingImageElement);
+    default: return 0;
+  }
+}
+
 // The element record behind a header that the host passes to a callback.
 template <class Element>
 inline Element& element_record(ElementHeader* header) {

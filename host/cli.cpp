@@ -18,6 +18,7 @@
 #include "gauge.h"
 #include "panel.h"
 #include "render.h"
+#include "script_line.h"
 #include "simulator.h"
 #include "state.h"
 #include "validate.h"
@@ -325,19 +326,10 @@ void play(const std::string& script_path, std::ostream& out) {
   std::string line;
   for (int number = 1; std::getline(script, line); ++number) {
     try {
-      if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-      std::istringstream words(line);
-      std::vector<std::string> w;
-      for (std::string word; words >> word;) w.push_back(word);
+      const std::vector<std::string> w = script_words(line);
       if (w.empty()) continue;
       const std::string& command = w[0];
-      auto arity = [&](std::size_t low, std::size_t high) {
-        if (w.size() - 1 < low || w.size() - 1 > high) {
-          throw GaugeError("\"" + command + "\" takes " +
-                           (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
-                           " operands");
-        }
-      };
+      auto arity = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
       if (command == "load") {
         arity(1, 1);
         std::filesystem::path path = w[1];

@@ -27,17 +27,6 @@ std::string hex(uintptr_t value, int digits = 0) {
   return text;
 }
 
-std::size_t record_size(uint32_t kind) {
-  switch (kind) {
-    case StaticImageKind: return sizeof(StaticImageElement);
-    case NeedleKind: return sizeof(NeedleElement);
-    case StringKind: return sizeof(StringElement);
-    case IconKind: return sizeof(IconElement);
-    case MovingImageKind: return sizeof(MovingImageElement);
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 const char* kind_name(uint32_t kind) {
@@ -235,7 +224,7 @@ void Gauge::walk_elements() {
     if (elements_.size() == MaxElements) {
       throw GaugeError("the element chain has more than " + std::to_string(MaxElements) + " elements");
     }
-    const std::size_t size = record_size(record->element_kind);
+    const std::size_t size = element_record_size(record->element_kind);
     if (size == 0) {
       throw GaugeError(where + " at offset " + hex(offset_of(record)) + " has unknown element kind " +
                        std::to_string(record->element_kind));

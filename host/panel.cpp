@@ -28,6 +28,7 @@
 
 #include "cli.h"
 #include "errors.h"
+#include "script_line.h"
 #include "state.h"
 
 namespace gaugehost {
@@ -379,19 +380,10 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     try {
-      if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-      std::istringstream words(line);
-      std::vector<std::string> w;
-      for (std::string word; words >> word;) w.push_back(word);
+      const std::vector<std::string> w = script_words(line);
       if (w.empty()) continue;
       const std::string& command = w[0];
-      auto operands = [&](std::size_t low, std::size_t high) {
-        if (w.size() - 1 < low || w.size() - 1 > high) {
-          throw GaugeError("\"" + command + "\" takes " +
-                           (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
-                           " operands");
-        }
-      };
+      auto operands = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
       auto token_of = [&](const std::string& word) -> Named {
         if (const auto it = names.find(word); it != names.end()) return it->second;
         if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0]))) {

@@ -307,17 +307,6 @@ void binary_checks(const std::string& path, Sink& sink) {
 // =============================================================================================
 // Record checks: every record reached from Linkage, read before the host touches anything
 
-std::size_t record_size(uint32_t kind) {
-  switch (kind) {
-    case StaticImageKind: return sizeof(StaticImageElement);
-    case NeedleKind: return sizeof(NeedleElement);
-    case StringKind: return sizeof(StringElement);
-    case IconKind: return sizeof(IconElement);
-    case MovingImageKind: return sizeof(MovingImageElement);
-    default: return 0;
-  }
-}
-
 struct ReservedSpan {
   std::size_t offset;
   std::size_t words;
@@ -596,7 +585,7 @@ bool RecordChecks::chain_checks() {
       fault("records.chain", "more than 4096 elements");
       return false;
     }
-    const std::size_t size = record_size(e->element_kind);
+    const std::size_t size = element_record_size(e->element_kind);
     if (size == 0) {
       fault("records.chain", where + " at " + at(e) + " has unknown element kind " + std::to_string(e->element_kind));
       return false;
@@ -1028,7 +1017,7 @@ class Driver {
       const std::string name = "element " + std::to_string(i) + " (" + kind_name(e.kind) + " at +" +
                                hex(gauge_.offset_of(e.record)) + ")";
       names_.push_back(name);
-      records_.add(e.record, record_size(e.kind), name, offsetof(ElementHeader, image_flags));
+      records_.add(e.record, element_record_size(e.kind), name, offsetof(ElementHeader, image_flags));
       if (e.record->failure_list != nullptr) records_.add(e.record->failure_list, sizeof(FailureList), name + " failure list");
       if (e.kind == NeedleKind) {
         const auto& needle = e.as<NeedleElement>();

@@ -279,7 +279,9 @@ TEST_P(EngineDisplay, TapeValuesStepsAndBands) {
       EXPECT_TRUE(same(at(e.at).y_value, e.y)) << row.name << ": element " << e.at << " shows " << at(e.at).y_value
                                                << ", want " << e.y;
       EXPECT_EQ(at(e.at).x_value, 0.0) << row.name << ": element " << e.at;
-      if (e.hidden >= 0) EXPECT_EQ(at(e.at).hidden(), e.hidden == 1) << row.name << ": element " << e.at;
+      if (e.hidden >= 0) {
+        EXPECT_EQ(at(e.at).hidden(), e.hidden == 1) << row.name << ": element " << e.at;
+      }
     }
     for (At tape : Tapes) {
       EXPECT_EQ(at(tape).record->image_flags & ~HiddenImageFlag, DefaultImageFlags) << row.name << ": element " << tape;

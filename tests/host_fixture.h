@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli.h"
 #include "gauge.h"
 #include "module_paths.h"
 #include "os_standin.h"
@@ -34,6 +37,17 @@ class HostTest : public ::testing::Test {
   }
   static void set(uint32_t token, double value) { gaugehost::Simulator::instance().set_token(token, value); }
 };
+
+// What the command line prints and returns for these arguments.
+struct CliResult {
+  int code;
+  std::string out, err;
+};
+inline CliResult cli(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = gaugehost::run_cli(args, out, err);
+  return {code, out.str(), err.str()};
+}
 
 // Colour of a rendered pixel without its alpha, 0xRRGGBB.
 inline uint32_t rgb_at(const gaugehost::Image& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }

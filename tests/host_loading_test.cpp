@@ -140,16 +140,6 @@ std::filesystem::path temp_folder(const std::string& name) {
   return folder;
 }
 
-struct CliResult {
-  int code;
-  std::string out, err;
-};
-CliResult cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = gaugehost::run_cli(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
 class CommandLine : public HostTest {};
 
 TEST_F(CommandLine, BadInputGivesMessageAndFailure) {

@@ -421,16 +421,6 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
 // ------------------------------------------------------------------------------------------
 // The command line
 
-struct CliResult {
-  int code;
-  std::string out, err;
-};
-CliResult cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = gaugehost::run_cli(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
 TEST_F(Validate, CommandLine) {
   const std::string gauge = test_gauge_path();
   struct Row {

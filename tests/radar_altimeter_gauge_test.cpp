@@ -314,7 +314,9 @@ TEST_P(RadarAltimeter, DrawnNeedleGoesTheLongWayRoundThroughNineOClock) {
     update_at(token_for_needle_ft(row.height_ft));
     const DrawnPointer p = drawn_pointer(*gauge_);
     EXPECT_NEAR(angle_diff(p.angle_deg, row.mark_deg), 0.0, 1.5) << row.name << ": " << p.angle_deg;
-    if (row.tip_clear) EXPECT_NEAR(p.reach_px, 142.0, 2.5) << row.name;
+    if (row.tip_clear) {
+      EXPECT_NEAR(p.reach_px, 142.0, 2.5) << row.name;
+    }
     if (row.left_half) {
       EXPECT_GT(p.left, 100) << row.name;
       EXPECT_EQ(p.right, 0) << row.name;
@@ -393,7 +395,9 @@ TEST_P(RadarAltimeter, BitmapsCarryTheDialGeometry) {
   EXPECT_NE(at(pointer, 167, 28), 0u) << "tip";
   EXPECT_NE(at(pointer, 25, 28), 0u) << "hub on the pivot";
   for (int y = 0; y < 54; ++y) {
-    if (y != 28) EXPECT_EQ(at(pointer, 167, y), 0u) << "tip column row " << y;
+    if (y != 28) {
+      EXPECT_EQ(at(pointer, 167, y), 0u) << "tip column row " << y;
+    }
   }
 }
 

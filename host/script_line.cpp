@@ -1,0 +1,26 @@
+#include "script_line.h"
+
+#include <sstream>
+
+#include "errors.h"
+
+namespace gaugehost {
+
+std::vector<std::string> script_words(std::string line) {
+  if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  return w;
+}
+
+void expect_operands(const std::vector<std::string>& words, std::size_t low, std::size_t high) {
+  const std::size_t count = words.size() - 1;
+  if (count >= low && count <= high) return;
+  std::string message = "\"" + words.front() + "\" takes ";
+  message += low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+  message += " operands";
+  throw GaugeError(message);
+}
+
+}  // namespace gaugehost

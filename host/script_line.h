@@ -1,0 +1,17 @@
+// The lines of the host's scripts (`play` and `fly`): words separated by white space, a `#`
+// starting a comment, the first word the command.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gaugehost {
+
+// The words of one line, with everything from `#` on left out; empty for a blank line.
+std::vector<std::string> script_words(std::string line);
+
+// Throws GaugeError unless the command (words[0]) has from low to high operands.
+void expect_operands(const std::vector<std::string>& words, std::size_t low, std::size_t high);
+
+}  // namespace gaugehost
