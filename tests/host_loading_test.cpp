@@ -11,33 +11,13 @@
 #include "cli.h"
 #include "errors.h"
 #include "host_fixture.h"
+#include "test_gauge_records.h"
 
 namespace gaugetest {
 namespace {
 
 using gaugehost::Gauge;
 using gaugehost::ModuleImage;
-
-// The hosttest records as the module holds them, reached without the host's checks.
-struct Records {
-  ModuleLinkage* linkage;
-  GaugeHeader* header;
-  std::vector<ElementHeader*> chain;  // background, tape, lamp, needle, readout
-  template <class Record>
-  Record& at(std::size_t i) {
-    return element_record<Record>(chain[i]);
-  }
-};
-
-Records records_of(ModuleImage& image) {
-  Records r;
-  r.linkage = static_cast<ModuleLinkage*>(image.symbol("Linkage"));
-  r.header = r.linkage->gauges[0];
-  for (ElementHeader* e = r.header->element_list[0]; e != nullptr; e = e->next_list ? e->next_list[0] : nullptr) {
-    r.chain.push_back(e);
-  }
-  return r;
-}
 
 // Bytes of the records a patch may touch, put back after the test.
 class RecordSnapshot {

@@ -18,6 +18,7 @@
 
 #include "cli.h"
 #include "host_fixture.h"
+#include "test_gauge_records.h"
 #include "validate.h"
 
 namespace gaugetest {
@@ -107,27 +108,11 @@ TEST_F(Validate, OurModulesPassInBothBuilds) {
   EXPECT_NE(o.out.find("validate: " + std::to_string(modules.size()) + " modules, 0 failed"), std::string::npos) << o.out;
 }
 
-// The hosttest records as the module holds them.
-struct Records {
-  ModuleLinkage* linkage;
-  GaugeHeader* header;
-  std::vector<ElementHeader*> chain;  // background, tape, lamp, needle, readout
-  template <class Record>
-  Record& at(std::size_t i) {
-    return element_record<Record>(chain[i]);
-  }
-};
-
 NonlinearityPoint OutsideTable[2] = {{.point = {0, 0}, .value = 0.0}, {.point = {1, 1}, .value = 1.0}};
 
 TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
   auto keeper = ModuleImage::open(test_gauge_path());
-  Records r;
-  r.linkage = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"));
-  r.header = r.linkage->gauges[0];
-  for (ElementHeader* e = r.header->element_list[0]; e != nullptr; e = e->next_list ? e->next_list[0] : nullptr) {
-    r.chain.push_back(e);
-  }
+  Records r = records_of(*keeper);
   ASSERT_EQ(r.chain.size(), 5u);
   enum { Background, Tape, Lamp, Needle, Readout };
   struct Row {
