@@ -34,7 +34,7 @@ if command -v wine >/dev/null 2>&1; then
      [ "$out" = "$(dist/gaugehost-linux run dist/orvikstab.gau --set 61=75 --json </dev/null)" ]; then
     touch "$prefix/gaugehost-works"
   fi
-  "${wine_env[@]}" wineserver -w 2>/dev/null || true
+  timeout 60 "${wine_env[@]}" wineserver -w 2>/dev/null || true
 fi
 
 cat > dist/gaugehost <<'LAUNCHER'
