@@ -15,6 +15,22 @@
 #include "text.h"
 
 namespace gaugehost {
+
+void blend_over(uint8_t* p, double r, double g, double b, double alpha) {
+  const double below = p[3] / 255.0 * (1.0 - alpha);
+  const double out = alpha + below;
+  if (out <= 0.0) {
+    return;
+  }
+  auto mix = [&](double source, uint8_t dest) {
+    return static_cast<uint8_t>(std::lround(std::clamp((source * alpha + dest * below) / out, 0.0, 255.0)));
+  };
+  p[0] = mix(r, p[0]);
+  p[1] = mix(g, p[1]);
+  p[2] = mix(b, p[2]);
+  p[3] = static_cast<uint8_t>(std::lround(out * 255.0));
+}
+
 namespace {
 
 constexpr double TwoPi = 2.0 * std::numbers::pi;
@@ -38,26 +54,10 @@ void fill_pixels(uint8_t* p, std::size_t count, uint32_t value) {
   for (std::size_t i = 0; i < count; ++i) store_pixel(p + i * 4, value);
 }
 
-// Source colour with coverage alpha over what is there (straight alpha on both sides, so a
-// partly covered pixel over a transparent one keeps the source colour: no dark fringe).
 void put_blended(Image& image, int x, int y, double r, double g, double b, double alpha) {
-  uint8_t* p = pixel_at(image, x, y);
-  const double below = p[3] / 255.0 * (1.0 - alpha);
-  const double out = alpha + below;
-  if (out <= 0.0) {
-    return;
-  }
-  auto mix = [&](double source, uint8_t dest) {
-    return static_cast<uint8_t>(std::lround(std::clamp((source * alpha + dest * below) / out, 0.0, 255.0)));
-  };
-  p[0] = mix(r, p[0]);
-  p[1] = mix(g, p[1]);
-  p[2] = mix(b, p[2]);
-  p[3] = static_cast<uint8_t>(std::lround(out * 255.0));
+  blend_over(pixel_at(image, x, y), r, g, b, alpha);
 }
 
-// A bitmap as it is, its top-left corner at (x0, y0): its runs of drawn pixels copied row by
-// row, clipped to the frame.
 void draw_sprite(Image& image, const Sprite& sprite, int x0, int y0) {
   const int xa = std::max(0, -x0), xb = std::min(sprite.width, image.width - x0);
   const int ya = std::max(0, -y0), yb = std::min(sprite.height, image.height - y0);

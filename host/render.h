@@ -29,6 +29,11 @@ struct RenderOptions {
   std::optional<uint32_t> backdrop;  // 0xRRGGBB painted under the gauge, opaque
 };
 
+// Source colour (0 to 255 a channel) with coverage alpha (0 to 1) over the RGBA pixel p, straight
+// alpha on both sides, so a partly covered pixel over a transparent one keeps the source colour:
+// no dark fringe.
+void blend_over(uint8_t* p, double r, double g, double b, double alpha);
+
 Image render(const Gauge& gauge, const RenderOptions& options = {});
 // Draws into an image of the gauge's size, reusing its memory from frame to frame.
 void render_into(const Gauge& gauge, Image& image, const RenderOptions& options = {});

@@ -109,21 +109,6 @@ uint32_t divide_by_255(uint32_t x) {
   return (x + (x >> 8)) >> 8;
 }
 
-// Coverage over what is there, as put_blended in the renderer does, for a frame pixel that is
-// not opaque.
-void blend_over_clear(uint8_t* dest, double r, double g, double b, uint8_t cover) {
-  const double alpha = cover / 255.0;
-  const double below = dest[3] / 255.0 * (1.0 - alpha);
-  const double out = alpha + below;
-  auto mix = [&](double source, uint8_t under) {
-    return static_cast<uint8_t>(std::lround(std::clamp((source * alpha + under * below) / out, 0.0, 255.0)));
-  };
-  dest[0] = mix(r, dest[0]);
-  dest[1] = mix(g, dest[1]);
-  dest[2] = mix(b, dest[2]);
-  dest[3] = static_cast<uint8_t>(std::lround(out * 255.0));
-}
-
 }  // namespace
 
 int text_cap_height(int box_height) {
@@ -181,7 +166,7 @@ void draw_text(Image& image, const char* text, int x, int y, int width, int heig
           dest[2] = static_cast<uint8_t>(b);
           dest[3] = static_cast<uint8_t>(cover);
         } else {
-          blend_over_clear(dest, r, g, b, static_cast<uint8_t>(cover));
+          blend_over(dest, r, g, b, cover / 255.0);
         }
       }
     }
