@@ -62,7 +62,7 @@ std::vector<Callback> callbacks(gaugehost::Gauge& gauge) {
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const gaugehost::Element& e = elements[i];
     ElementHeader* record = e.record;
-    const std::string at = std::string(gaugehost::kind_name(e.kind)) + "[" + std::to_string(i) + "].";
+    const std::string at = std::string(kind_name(e.kind)) + "[" + std::to_string(i) + "].";
     auto add = [&](const char* what, ElementCallback callback) {
       out.push_back({at + what, [callback, record] { benchmark::DoNotOptimize(callback(record)); }});
     };

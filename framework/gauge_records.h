@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "element_kind.h"
 #include "gauge_abi.h"
 
 #pragma pack(push, 4)
@@ -58,14 +59,6 @@ struct ModuleVariable {
 // An element's failure behaviour: all zero in every element.
 struct FailureList {
   uint32_t reserved_w0[3] = {};
-};
-
-enum ElementKind : uint32_t {
-  StaticImageKind = 0,
-  NeedleKind = 1,
-  StringKind = 2,
-  IconKind = 4,
-  MovingImageKind = 5,
 };
 
 // The first fields of every element record.

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "gauge.h"
 #include "panel.h"
+#include "play_script.h"
 #include "render.h"
 #include "script_line.h"
 #include "simulator.h"
@@ -38,15 +39,6 @@ const char* const Usage =
     "                  [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"
     "  gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n";
 
-std::optional<long long> whole_number(const std::string& text, int base) {
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 struct PngOptions {
   std::string file;
   int zoom = 1;
@@ -55,22 +47,6 @@ struct PngOptions {
 
 void render_png(const Gauge& gauge, const PngOptions& png) {
   write_png(render(gauge, png.render), png.file, png.zoom);
-}
-
-int parse_zoom(const std::string& text) {
-  const auto zoom = whole_number(text, 10);
-  if (!zoom || *zoom < 1 || *zoom > 64) {
-    throw GaugeError("zoom \"" + text + "\" is not a whole number from 1 to 64");
-  }
-  return static_cast<int>(*zoom);
-}
-
-int parse_count(const std::string& text, const char* what) {
-  const auto n = whole_number(text, 10);
-  if (!n || *n < 0 || *n > 100000000) {
-    throw GaugeError(std::string(what) + " \"" + text + "\" is not a whole number from 0");
-  }
-  return static_cast<int>(*n);
 }
 
 struct Click {
@@ -182,46 +158,6 @@ std::string bitmap_text(const DecodedBitmap* bitmap) {
 
 }  // namespace
 
-uint32_t parse_token(const std::string& text) {
-  const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const auto value = whole_number(is_hex ? text.substr(2) : text, is_hex ? 16 : 10);
-  if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) {
-    throw GaugeError("token \"" + text + "\" is not an unsigned 32-bit number (decimal or 0x-hex)");
-  }
-  return static_cast<uint32_t>(*value);
-}
-
-double parse_value(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-    throw GaugeError("value \"" + text + "\" is not a number");
-  }
-  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-  if (text == "inf") return std::numeric_limits<double>::infinity();
-  if (text == "-inf") return -std::numeric_limits<double>::infinity();
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
-    throw GaugeError("value \"" + text + "\" is not a finite number, nan, inf or -inf");
-  }
-  return value;
-}
-
-int parse_coordinate(const std::string& text) {
-  const auto value = whole_number(text, 10);
-  if (!value || *value < 0 || *value > 1000000) {
-    throw GaugeError("coordinate \"" + text + "\" is not a whole number from 0");
-  }
-  return static_cast<int>(*value);
-}
-
-uint32_t parse_colour(const std::string& text) {
-  const auto value = text.size() == 6 ? whole_number(text, 16) : std::nullopt;
-  if (!value || *value < 0) {
-    throw GaugeError("colour \"" + text + "\" is not RRGGBB (six hex digits)");
-  }
-  return static_cast<uint32_t>(*value);
-}
-
 void inspect(const std::string& path, std::ostream& out) {
   const auto gauge = Gauge::load(path);
   const ModuleLinkage& linkage = gauge->linkage();
@@ -313,79 +249,61 @@ void inspect(const std::string& path, std::ostream& out) {
 }
 
 void play(const std::string& script_path, std::ostream& out) {
-  std::ifstream script(script_path);
-  if (!script) {
-    throw GaugeError("cannot open script " + script_path);
-  }
+  const PlayScript script = PlayScript::read(script_path);
   const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
   std::unique_ptr<Gauge> gauge;
   auto loaded = [&]() -> Gauge& {
     if (!gauge) throw GaugeError("no gauge is loaded");
     return *gauge;
   };
-  std::string line;
-  for (int number = 1; std::getline(script, line); ++number) {
+  for (const PlayCommand& c : script.commands) {
     try {
-      const std::vector<std::string> w = script_words(line);
-      if (w.empty()) continue;
-      const std::string& command = w[0];
-      auto arity = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
-      if (command == "load") {
-        arity(1, 1);
-        std::filesystem::path path = w[1];
-        if (path.is_relative() && !folder.empty() && std::filesystem::exists(folder / path)) {
-          path = folder / path;
-        }
-        gauge.reset();
-        gauge = Gauge::load(path.string());
-        gauge->start();
-      } else if (command == "set") {
-        arity(2, 2);
-        Simulator::instance().set_token(parse_token(w[1]), parse_value(w[2]));
-      } else if (command == "update") {
-        arity(0, 1);
-        loaded().update(w.size() == 2 ? parse_count(w[1], "update count") : 1);
-      } else if (command == "click") {
-        arity(2, 2);
-        loaded().click(parse_coordinate(w[1]), parse_coordinate(w[2]));
-      } else if (command == "service") {
-        arity(1, 1);
-        const auto id = whole_number(w[1], 10);
-        if (!id || *id < std::numeric_limits<int32_t>::min() || *id > std::numeric_limits<int32_t>::max()) {
-          throw GaugeError("service id \"" + w[1] + "\" is not a signed 32-bit number");
-        }
-        loaded().send_service(static_cast<int32_t>(*id));
-      } else if (command == "restart") {
-        arity(0, 0);
-        loaded().restart();
-      } else if (command == "render") {
-        arity(1, 5);
-        PngOptions png;
-        png.file = w[1];
-        for (std::size_t i = 2; i < w.size(); i += 2) {
-          if (i + 1 >= w.size()) throw GaugeError(w[i] + " needs a value");
-          if (w[i] == "--zoom") {
-            png.zoom = parse_zoom(w[i + 1]);
-          } else if (w[i] == "--backdrop") {
-            png.render.backdrop = parse_colour(w[i + 1]);
-          } else {
-            throw GaugeError("unknown render option \"" + w[i] + "\"");
+      switch (c.kind) {
+        case PlayCommand::Load: {
+          std::filesystem::path path = c.path;
+          if (path.is_relative() && !folder.empty() && std::filesystem::exists(folder / path)) {
+            path = folder / path;
           }
+          gauge.reset();
+          gauge = Gauge::load(path.string());
+          gauge->start();
+          break;
         }
-        render_png(loaded(), png);
-      } else if (command == "state") {
-        arity(0, 0);
-        out << to_json(capture_state(loaded())) << "\n";
-      } else if (command == "end") {
-        arity(0, 0);
-        Gauge& g = loaded();
-        if (g.running()) g.end();
-        gauge.reset();
-      } else {
-        throw GaugeError("unknown command \"" + command + "\"");
+        case PlayCommand::Set:
+          Simulator::instance().set_token(c.token, c.value);
+          break;
+        case PlayCommand::Update:
+          loaded().update(c.count);
+          break;
+        case PlayCommand::Click:
+          loaded().click(c.x, c.y);
+          break;
+        case PlayCommand::Service:
+          loaded().send_service(c.service);
+          break;
+        case PlayCommand::Restart:
+          loaded().restart();
+          break;
+        case PlayCommand::Render: {
+          PngOptions png;
+          png.file = c.path;
+          png.zoom = c.zoom;
+          png.render.backdrop = c.backdrop;
+          render_png(loaded(), png);
+          break;
+        }
+        case PlayCommand::State:
+          out << to_json(capture_state(loaded())) << "\n";
+          break;
+        case PlayCommand::End: {
+          Gauge& g = loaded();
+          if (g.running()) g.end();
+          gauge.reset();
+          break;
+        }
       }
     } catch (const std::exception& e) {
-      throw GaugeError(script_path + ":" + std::to_string(number) + ": " + e.what());
+      throw GaugeError(script_path + ":" + std::to_string(c.line) + ": " + e.what());
     }
   }
 }

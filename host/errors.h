@@ -1,5 +1,6 @@
-// The one error type the host raises: a gauge that cannot be loaded or run, a bad command line
-// or script. Caught at the top of the program and printed; the host never crashes on bad input.
+// The errors the host raises: a gauge that cannot be loaded or run, a bad command line or script
+// (GaugeError), a module file or part of one that cannot be used (ModuleError). Caught at the
+// top of the program and printed; the host never crashes on bad input.
 #pragma once
 
 #include <stdexcept>
@@ -8,6 +9,11 @@
 namespace gaugehost {
 
 struct GaugeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A module file, or part of one, that cannot be used: the message names the file and the fault.
+struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 

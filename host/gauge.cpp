@@ -29,17 +29,6 @@ std::string hex(uintptr_t value, int digits = 0) {
 
 }  // namespace
 
-const char* kind_name(uint32_t kind) {
-  switch (kind) {
-    case StaticImageKind: return "static";
-    case NeedleKind: return "needle";
-    case StringKind: return "string";
-    case IconKind: return "icon";
-    case MovingImageKind: return "moving";
-    default: return "unknown";
-  }
-}
-
 std::unique_ptr<Gauge> Gauge::load(const std::string& path) { return load(ModuleImage::open(path)); }
 
 std::unique_ptr<Gauge> Gauge::load(std::unique_ptr<ModuleImage> image) {

@@ -27,17 +27,12 @@
 #include "framework/gauge_records.h"
 #include "framework/module_linkage.h"
 #include "framework/panel_services.h"
+#include "draw.h"
 #include "module_image.h"
 #include "simulator.h"
 #include "sprite.h"
 
 namespace gaugehost {
-
-// One calibration point of a needle, with its direction from the needle's position.
-struct CalibrationPoint {
-  double value;
-  double angle_rad;  // clockwise from +x, y down, in (-pi, pi]
-};
 
 // The host-owned text buffer of a string element, with guard bytes behind it that the host
 // checks after every call of the element's callback.
@@ -73,8 +68,6 @@ struct Element {
     return element_record<Record>(record);
   }
 };
-
-const char* kind_name(uint32_t kind);  // "static", "needle", "string", "icon", "moving"
 
 class Gauge {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "validate.h"
+#include "check_result.h"
 
 namespace gaugehost {
 

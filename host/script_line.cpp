@@ -14,6 +14,14 @@ std::vector<std::string> script_words(std::string line) {
   return w;
 }
 
+void check_script_line(const std::string& line) {
+  if (line.size() > MaxScriptLineBytes) {
+    throw GaugeError("line of " + std::to_string(line.size()) + " bytes, more than the " +
+                     std::to_string(MaxScriptLineBytes) + " a script line may hold");
+  }
+  if (line.find('\0') != std::string::npos) throw GaugeError("line holds a NUL byte");
+}
+
 void expect_operands(const std::vector<std::string>& words, std::size_t low, std::size_t high) {
   const std::size_t count = words.size() - 1;
   if (count >= low && count <= high) return;

@@ -8,6 +8,11 @@
 
 namespace gaugehost {
 
+// The longest line a script may hold.
+inline constexpr std::size_t MaxScriptLineBytes = 4096;
+// Throws GaugeError for a line longer than that or holding a NUL byte.
+void check_script_line(const std::string& line);
+
 // The words of one line, with everything from `#` on left out; empty for a blank line.
 std::vector<std::string> script_words(std::string line);
 

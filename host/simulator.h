@@ -16,16 +16,11 @@
 
 #include "framework/gauge_records.h"
 #include "framework/panel_services.h"
+#include "state.h"
 
 namespace gaugehost {
 
 class ModuleImage;
-
-struct KeyEvent {
-  uint32_t event;
-  uint32_t value;
-  bool operator==(const KeyEvent&) const = default;
-};
 
 // Entries of our PanelServices table; the four the modules use sit at their fixed places, every
 // other entry stops the host naming its number.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_image.h"
+#include "bitmap.h"
 
 namespace gaugehost {
 

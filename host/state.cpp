@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "render.h"
 
 namespace gaugehost {
 namespace {
@@ -43,32 +42,6 @@ std::string json_number(double value) {
   quoted += plain_number(value);
   quoted += '"';
   return quoted;
-}
-
-GaugeState capture_state(const Gauge& gauge) {
-  Simulator& simulator = Simulator::instance();
-  GaugeState state;
-  state.gauge = gauge.name();
-  for (const Element& element : gauge.elements()) {
-    ElementState e;
-    e.kind = element.kind;
-    e.resource_id = element.record->resource_id;
-    e.x = element.record->position.x;
-    e.y = element.record->position.y;
-    e.hidden = element.hidden();
-    e.value = element.value;
-    e.text = element.text;
-    if (element.kind == IconKind) {
-      e.frame = icon_frame(element.value, element.as<IconElement>().frame_count);
-    }
-    e.x_value = element.x_value;
-    e.y_value = element.y_value;
-    state.elements.push_back(std::move(e));
-  }
-  state.key_events = simulator.take_key_events();
-  state.named = simulator.named_values();
-  state.refreshed = simulator.refreshed();
-  return state;
 }
 
 std::string to_json(const GaugeState& state) {

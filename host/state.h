@@ -1,4 +1,5 @@
-// What a gauge shows and did, as the host reports it: one JSON line or a human summary.
+// What a gauge shows and did, as the host reports it: one JSON line or a human summary. The
+// runtime fills it (render.h); writing it needs nothing of the module.
 //
 // JSON, one object on one line:
 //   gauge      the gauge's name
@@ -17,13 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "gauge.h"
-#include "simulator.h"
+#include "framework/element_kind.h"
 
 namespace gaugehost {
 
+// A key event a gauge sent through the services, with its value.
+struct KeyEvent {
+  uint32_t event;
+  uint32_t value;
+  bool operator==(const KeyEvent&) const = default;
+};
+
 struct ElementState {
-  uint32_t kind = 0;
+  uint32_t kind = 0;  // ElementKind
   uint32_t resource_id = 0;
   int x = 0, y = 0;
   bool hidden = false;
@@ -41,8 +48,6 @@ struct GaugeState {
   std::vector<uint32_t> refreshed;
 };
 
-// Takes the key events sent since the previous capture out of the simulator.
-GaugeState capture_state(const Gauge& gauge);
 std::string to_json(const GaugeState& state);
 std::string summary(const GaugeState& state);
 

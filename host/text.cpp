@@ -13,7 +13,7 @@
 
 #include "errors.h"
 #include "font_data.h"
-#include "render.h"
+#include "draw.h"
 
 namespace gaugehost {
 namespace {

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
+
 namespace gaugehost {
 
 struct ValidateOptions {
@@ -36,14 +38,6 @@ struct ValidateOptions {
   bool json = false;                  // one JSON object instead of the text lines
   bool warnings_as_errors = false;
   double timeout_seconds = 20.0;      // a step that gives no answer in this time has hung
-};
-
-enum class CheckLevel { pass, warn, fail, note };
-
-struct CheckResult {
-  CheckLevel level;
-  std::string check;    // "binary.exports", "records.chain", "calls.convention", ...
-  std::string message;  // what and where
 };
 
 struct ModuleReport {

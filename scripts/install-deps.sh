@@ -35,15 +35,16 @@ fi
 
 # Some virtual machines run no 32-bit x86 code. There, i386 programs go through qemu's
 # user-mode emulator, registered with binfmt_misc; elsewhere this step finds nothing to do.
-probe=$(mktemp -d)
-printf 'int main(void){return 0;}\n' > "$probe/p.c"
-gcc -m32 "$probe/p.c" -o "$probe/p"
-if ! "$probe/p" 2>/dev/null; then
+# (GAUGE_I386=emulated only changes how the tests are built and run, and registers nothing.)
+if [ "$(env -u GAUGE_I386 bash "$(dirname "$0")/i386-mode.sh")" = emulated ]; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   [ -e /proc/sys/fs/binfmt_misc/register ] || $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
   if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
     echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' | $SUDO tee /proc/sys/fs/binfmt_misc/register >/dev/null
   fi
+  probe=$(mktemp -d)
+  printf 'int main(void){return 0;}\n' > "$probe/p.c"
+  gcc -m32 "$probe/p.c" -o "$probe/p"
   "$probe/p" || { echo "cannot run i386 programs on this machine" >&2; exit 1; }
+  rm -rf "$probe"
 fi
-rm -rf "$probe"

@@ -1,19 +1,49 @@
 #!/usr/bin/env bash
-# Runs every test: the real modules are built first (scripts/build.sh), then the native i386
-# modules, host and tests under AddressSanitizer and UndefinedBehaviorSanitizer; the same
-# suite runs against the native modules and the real .gau files.
+# Runs every test, in one ctest run whose summary is the last line:
+#   - the host's core (file checks, bitmaps, drawing, PNG, scripts, JSON) built for this
+#     machine's own 64-bit target under AddressSanitizer, LeakSanitizer and
+#     UndefinedBehaviorSanitizer, with a short run of each coverage-guided fuzzer (tests/core);
+#   - the i386 suite: the native modules and the real .gau files through the host, and the real
+#     modules under Wine where Wine works. Where the kernel runs i386 programs it is built under
+#     AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer; where they go through
+#     qemu's user-mode emulator, whose memory layout AddressSanitizer cannot use, under
+#     UndefinedBehaviorSanitizer alone. scripts/i386-mode.sh tells which (GAUGE_I386=emulated
+#     or native forces it; forced emulation runs the test programs through qemu-i386-static).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/build.sh
 jobs=$(nproc)
-echo "== sanitized test build"
-cmake -S . -B build/native-asan -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
-  -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE=ON -DGAUGE_TESTS=ON \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_DIST_DIR="$root/dist" >/dev/null
-cmake --build build/native-asan -j "$jobs"
-cd build/native-asan
+mode=$(bash scripts/i386-mode.sh)
+
+echo "== native core: tests and fuzzers under ASan, LSan and UBSan"
+cmake -S tests/core -B build/core -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_DIST_DIR="$root/dist" >/dev/null
+cmake --build build/core -j "$jobs"
+
+emulator=()
+if [ "$mode" = native ]; then
+  sanitize=address,undefined
+  build=build/i386-asan
+  echo "== i386 suite: i386 programs run natively here, so under ASan, LSan and UBSan"
+else
+  sanitize=undefined
+  build=build/i386-ubsan
+  echo "== i386 suite: i386 programs are emulated here (qemu user mode), so under UBSan alone:" \
+       "AddressSanitizer and LeakSanitizer cannot run under the emulator"
+  if [ -n "${GAUGE_I386:-}" ] && [ "$(env -u GAUGE_I386 bash scripts/i386-mode.sh)" = native ]; then
+    emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386-static)
+    echo "   (emulation forced: the test programs run through qemu-i386-static)"
+  fi
+fi
+if [ ! -f dist/wine-prefix/gaugehost-works ]; then
+  echo "   the wine.* tests are skipped: Wine cannot run gaugehost.exe on this machine"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
+  -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE="$sanitize" -DGAUGE_TESTS=ON "${emulator[@]}" \
+  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_DIST_DIR="$root/dist" \
+  -DGAUGE_CORE_BUILD="$root/build/core" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+echo "== tests"
+cd "$build"
 ctest --output-on-failure -j "$jobs"
-cd "$root"
-echo "== fuzzing"
-bash tests/fuzz/run.sh 20

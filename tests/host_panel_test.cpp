@@ -243,7 +243,7 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
     std::ostringstream frames;
     FlightOutput output;
     output.ppm = &frames;
-    EXPECT_EQ(script.run(*panel, output), 9);
+    EXPECT_EQ(gaugehost::fly(*panel, script, output), 9);
     return std::make_pair(frames.str(), std::move(panel));
   };
   auto [first, panel] = fly();
@@ -277,7 +277,7 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
   const FlightScript script = FlightScript::read(flight.string());
   EXPECT_GE(script.frame_count(), 200);
   auto panel = fresh_panel();
-  EXPECT_EQ(script.run(*panel, {}), script.frame_count());
+  EXPECT_EQ(gaugehost::fly(*panel, script, {}), script.frame_count());
   // Landed, fuel low: left tank in the red, right in the yellow; lamps as the clicks left them.
   const auto engine = gaugehost::capture_state(panel->gauge("orviktq"));
   const auto radalt = gaugehost::capture_state(panel->gauge("orvikradalt"));
@@ -343,39 +343,6 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());
-
-TEST(FlightScriptErrors, NameTheLineAndTheFault) {
-  struct Case {
-    const char* script;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"frames 2\nwobble 3\n", "f.txt:2: unknown command \"wobble\""},
-      {"set torque 50\n", "f.txt:1: \"torque\" is no token name given with \"token\" before this line"},
-      {"token t 156\ntoken t 155\n", "f.txt:2: token name \"t\" is given twice"},
-      {"token 9t 156\n", "f.txt:1: token name \"9t\" must be a letter"},
-      {"token t 156 0\n", "f.txt:1: the scale of a token name must be a finite number other than 0"},
-      {"set 156 fast\n", "f.txt:1: value \"fast\" is not a finite number"},
-      {"set 0x1G 1\n", "f.txt:1: token \"0x1G\" is not an unsigned 32-bit number"},
-      {"ramp 156 nan\nframes 1\n", "f.txt:1: a ramp needs a finite value"},
-      {"frames 1\nramp 156 10\n", "f.txt:2: this ramp never moves: no \"frames\" follow it"},
-      {"frames 0\n", "f.txt:1: frame count \"0\" is not a whole number from 1 to 100000"},
-      {"update -1\n", "f.txt:1: update count \"-1\" is not a whole number from 0 to 100000"},
-      {"click orvikpwrlts 76\n", "f.txt:1: \"click\" takes 3 operands"},
-      {"click orvikpwrlts 760 10\n", "f.txt:1: click (760, 10) lies outside orvikpwrlts (750 x 528 pixels)"},
-      {"click cockpit 1 1\n", "f.txt:1: \"cockpit\" is not a gauge of the panel"},
-      {"switch 66241\n", "f.txt:1: \"switch\" takes 2 operands"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    try {
-      FlightScript::parse(c.script, "f.txt");
-      ADD_FAILURE() << "no error";
-    } catch (const gaugehost::GaugeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
-}
 
 TEST(PanelCommandLine, BadInputEndsWithAMessageAndStatusOne) {
   const std::string missing = (std::filesystem::temp_directory_path() / "no-such-panel-folder").string();

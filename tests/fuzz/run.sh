@@ -1,25 +1,14 @@
 #!/usr/bin/env bash
-# A short coverage-guided fuzzing run of the readers that take untrusted bytes (see
-# CMakeLists.txt here): builds the fuzzers with clang, runs each for SECONDS from its corpus in
-# tests/fuzz/corpus/, keeping new finds in the build folder. A crash or a sanitizer report
-# fails the run and leaves the input as BUILD_DIR/crash-NAME-*.
-# usage: tests/fuzz/run.sh [SECONDS] [BUILD_DIR]     (defaults: 20, build/fuzz)
+# A longer coverage-guided fuzzing run by hand (the test command runs each fuzzer briefly as a
+# test): builds the native core build with clang and runs every fuzzer for SECONDS from its
+# corpus in tests/fuzz/corpus/, keeping new finds in the build folder. A crash or a sanitizer
+# report fails the run and leaves the input as BUILD_DIR/fuzz/crash-NAME-*.
+# usage: tests/fuzz/run.sh [SECONDS] [BUILD_DIR]     (defaults: 60, build/core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-20}
-build=${2:-$root/build/fuzz}
-cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+seconds=${1:-60}
+build=${2:-$root/build/core}
+cmake -S "$root/tests/core" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ_SECONDS="$seconds" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-for fuzzer in module_file:20000 bitmap:4096; do
-  name=${fuzzer%%:*}
-  max_len=${fuzzer##*:}
-  mkdir -p "$build/found/$name"
-  echo "== fuzzing $name for ${seconds} s"
-  if ! "$build/fuzz_$name" "$build/found/$name" "$root/tests/fuzz/corpus/$name" -max_len="$max_len" \
-      -max_total_time="$seconds" -artifact_prefix="$build/crash-$name-" >"$build/$name.log" 2>&1; then
-    tail -n 40 "$build/$name.log"
-    echo "fuzz: $name failed; the input is in $build/crash-$name-*" >&2
-    exit 1
-  fi
-  grep -E '^Done [0-9]+ runs' "$build/$name.log" || true
-done
+cd "$build"
+ctest --output-on-failure -R '^fuzz\.'

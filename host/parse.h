@@ -1,0 +1,27 @@
+// The words of the command line and the scripts: whole numbers, tokens, values, coordinates,
+// colours. Each parser throws GaugeError naming what it could not read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace gaugehost {
+
+// The text in double quotes for a message: control bytes shown as '?', and a long text cut short
+// with its length.
+std::string quoted(const std::string& text);
+
+// A whole number in the base, the whole text and nothing else; nullopt otherwise.
+std::optional<long long> whole_number(const std::string& text, int base);
+// A whole number from low to high, named `what` in the message.
+int whole(const std::string& text, long long low, long long high, const std::string& what);
+
+uint32_t parse_token(const std::string& text);        // decimal or 0x-hex
+double parse_value(const std::string& text);          // a double, nan, inf or -inf
+int parse_coordinate(const std::string& text);        // a whole number from 0
+uint32_t parse_colour(const std::string& text);       // RRGGBB
+int parse_zoom(const std::string& text);              // 1 to 64
+int parse_count(const std::string& text, const char* what);  // an update count
+
+}  // namespace gaugehost

@@ -1,0 +1,138 @@
+// What the host reads from users and modules: files within bounds, the words of its command
+// line, module files checked from their bytes, and the JSON state it writes back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "files.h"
+#include "module_file_checks.h"
+#include "parse.h"
+#include "state.h"
+
+namespace {
+
+using gaugehost::GaugeError;
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const GaugeError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ReadFile, OnlyRegularFilesWithinTheirBound) {
+  const auto folder = std::filesystem::temp_directory_path() / ("core-read-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (folder / "big.txt").string();
+  { std::ofstream(big) << std::string(2000, 'a'); }
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {folder.string(), "is a folder, not a file"},
+      {fifo, "is not a regular file"},  // and nothing blocks on it
+      {"/dev/zero", "is not a regular file"},
+      {(folder / "missing").string(), "cannot open script"},
+      {big, "is 2000 bytes, more than the 1000 this host reads"},
+      {std::string("a\0b", 3), "path holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(error_of([&] { gaugehost::read_text_file(c.path, 1000, "script"); }).find(c.message), std::string::npos)
+        << c.path << ": " << c.message;
+  }
+  EXPECT_EQ(gaugehost::read_text_file(big, 2000, "script").size(), 2000u);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Parse, ValuesAndCounts) {
+  EXPECT_EQ(gaugehost::parse_value("75"), 75.0);
+  EXPECT_EQ(gaugehost::parse_value("4.9e-324"), 4.9e-324);  // subnormal: kept
+  EXPECT_TRUE(std::isnan(gaugehost::parse_value("nan")));
+  EXPECT_EQ(gaugehost::parse_value("-inf"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(gaugehost::parse_token("0xFFFFFFFF"), 0xFFFFFFFFu);
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] { gaugehost::parse_value("1e999"); }, "value \"1e999\" is not a finite number"},
+      {[] { gaugehost::parse_value("1e-400"); }, "value \"1e-400\" is too small for a double"},
+      {[] { gaugehost::parse_value(" 1"); }, "is not a number"},
+      {[] { gaugehost::parse_count("100000001", "--updates"); }, "is not a whole number from 0 to 100000000"},
+      {[] { gaugehost::parse_token("4294967296"); }, "is not an unsigned 32-bit number"},
+      {[] { gaugehost::parse_colour("12345"); }, "is not RRGGBB"},
+      {[] { gaugehost::parse_value(std::string("1\x1b[2J", 5)); }, "value \"1?[2J\""},
+  };
+  for (const Case& c : cases) EXPECT_NE(error_of(c.call).find(c.message), std::string::npos) << c.message;
+  // A huge bad word is cut short in the message.
+  const std::string message = error_of([] { gaugehost::parse_value(std::string(20 << 20, '9') + "x"); });
+  EXPECT_LT(message.size(), 200u);
+  EXPECT_NE(message.find("(20971521 bytes)"), std::string::npos) << message;
+}
+
+TEST(StateJson, IsOneLineOfValidJsonWhateverTheModuleHolds) {
+  gaugehost::GaugeState state;
+  state.gauge = "g\"\\";
+  gaugehost::ElementState needle;
+  needle.kind = NeedleKind;
+  needle.value = std::numeric_limits<double>::quiet_NaN();
+  gaugehost::ElementState text;
+  text.kind = StringKind;
+  text.text = std::string("\x01\x7f\xc3\xa9", 4);
+  gaugehost::ElementState icon;
+  icon.kind = IconKind;
+  icon.frame = 2;
+  state.elements = {needle, text, icon};
+  state.key_events = {{66241, 0}};
+  state.named = {{"apupower", -std::numeric_limits<double>::infinity()}};
+  state.refreshed = {61};
+  EXPECT_EQ(gaugehost::to_json(state),
+            "{\"gauge\":\"g\\\"\\\\\",\"elements\":["
+            "{\"kind\":\"needle\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"value\":\"nan\"},"
+            "{\"kind\":\"string\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"text\":\"\\u0001\\u007f\\u00c3\\u00a9\"},"
+            "{\"kind\":\"icon\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"frame\":2}],"
+            "\"key_events\":[[66241,0]],\"named\":{\"apupower\":\"-inf\"},\"refreshed\":[61]}");
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ModuleFileChecks, OurModulesPassAndEveryCutCopyFailsWithoutACrash) {
+  for (const char* name : {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bytes = file_bytes(std::string(GAUGE_DIST_DIR "/") + name + ".gau");
+    ASSERT_FALSE(bytes.empty()) << "build the modules first (scripts/build.sh)";
+    for (const auto& result : gaugehost::check_module_file(bytes, std::string(name) + ".gau")) {
+      EXPECT_NE(result.level, gaugehost::CheckLevel::fail) << result.check << ": " << result.message;
+    }
+    // Cut anywhere: at least one check fails, and nothing is read past the end.
+    for (std::size_t keep = 0; keep < bytes.size(); keep += 97) {
+      const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+      const auto results = gaugehost::check_module_file(cut, std::string(name) + ".gau");
+      EXPECT_TRUE(std::any_of(results.begin(), results.end(),
+                              [](const auto& r) { return r.level == gaugehost::CheckLevel::fail; }))
+          << "cut at " << keep;
+    }
+  }
+}
+
+}  // namespace
