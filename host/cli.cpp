@@ -15,8 +15,10 @@
 #include <sstream>
 
 #include "errors.h"
+#include "framework/version.h"
 #include "gauge.h"
 #include "panel.h"
+#include "os_standin.h"
 #include "play_script.h"
 #include "render.h"
 #include "script_line.h"
@@ -27,17 +29,38 @@
 namespace gaugehost {
 namespace {
 
-const char* const Usage =
-    "usage:\n"
-    "  gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
-    "                [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"
-    "  gaugehost play SCRIPT\n"
-    "  gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
-    "                [--warnings-as-errors] [--timeout SECONDS]\n"
-    "  gaugehost inspect MODULE\n"
-    "  gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]... [--updates N]\n"
-    "                  [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"
-    "  gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n";
+// Each command's usage, as `gaugehost COMMAND --help` prints it.
+struct CommandUsage {
+  const char* command;
+  const char* text;
+};
+constexpr CommandUsage Usages[] = {
+    {"run",
+     "gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
+     "              [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"},
+    {"play", "gaugehost play SCRIPT\n"},
+    {"inspect", "gaugehost inspect MODULE\n"},
+    {"panel",
+     "gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]... [--updates N]\n"
+     "                [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"},
+    {"fly", "gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"},
+    {"validate",
+     "gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
+     "                   [--warnings-as-errors] [--timeout SECONDS]\n"},
+};
+
+const CommandUsage* usage_of(const std::string& command) {
+  for (const CommandUsage& usage : Usages) {
+    if (command == usage.command) return &usage;
+  }
+  return nullptr;
+}
+
+std::string all_usage() {
+  std::string text = "usage: gaugehost COMMAND ...   (gaugehost COMMAND --help for one command)\n";
+  for (const CommandUsage& usage : Usages) text += std::string("  ") + usage.text;
+  return text + "  gaugehost --version\n";
+}
 
 struct PngOptions {
   std::string file;
@@ -63,7 +86,7 @@ Click parse_click(const std::string& text) {
 
 int run(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() < 2) {
-    throw GaugeError(std::string("run needs a module\n") + Usage);
+    throw UsageError("run needs a module");
   }
   const std::string module = args[1];
   std::vector<std::pair<uint32_t, double>> sets;
@@ -72,10 +95,10 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
   bool json = false;
   std::optional<PngOptions> png;
   PngOptions png_settings;
-  for (std::size_t i = 2; i < args.size(); ++i) {
+  for (std::size_t i = 2; i < args.size(); ++i) try {
     const std::string& option = args[i];
     auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw GaugeError(option + " needs a value");
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
       return args[++i];
     };
     if (option == "--set") {
@@ -97,8 +120,12 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     } else if (option == "--backdrop") {
       png_settings.render.backdrop = parse_colour(operand());
     } else {
-      throw GaugeError("unknown option \"" + option + "\"\n" + Usage);
+      throw UsageError("unknown option " + quoted(option));
     }
+  } catch (const UsageError&) {
+    throw;
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
   }
   if (png) {
     png->zoom = png_settings.zoom;
@@ -106,6 +133,7 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
   }
 
   auto gauge = Gauge::load(module);
+  if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
   Simulator& simulator = Simulator::instance();
   for (const auto& [token, value] : sets) {
@@ -250,7 +278,13 @@ void inspect(const std::string& path, std::ostream& out) {
 
 void play(const std::string& script_path, std::ostream& out) {
   const PlayScript script = PlayScript::read(script_path);
+  clear_library_calls();
+  // Every relative path in a script is taken from the script's own folder.
   const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
+  const auto in_folder = [&](const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.is_relative() ? folder / p : p).string();
+  };
   std::unique_ptr<Gauge> gauge;
   auto loaded = [&]() -> Gauge& {
     if (!gauge) throw GaugeError("no gauge is loaded");
@@ -259,16 +293,11 @@ void play(const std::string& script_path, std::ostream& out) {
   for (const PlayCommand& c : script.commands) {
     try {
       switch (c.kind) {
-        case PlayCommand::Load: {
-          std::filesystem::path path = c.path;
-          if (path.is_relative() && !folder.empty() && std::filesystem::exists(folder / path)) {
-            path = folder / path;
-          }
+        case PlayCommand::Load:
           gauge.reset();
-          gauge = Gauge::load(path.string());
+          gauge = Gauge::load(in_folder(c.path));
           gauge->start();
           break;
-        }
         case PlayCommand::Set:
           Simulator::instance().set_token(c.token, c.value);
           break;
@@ -286,15 +315,21 @@ void play(const std::string& script_path, std::ostream& out) {
           break;
         case PlayCommand::Render: {
           PngOptions png;
-          png.file = c.path;
+          png.file = in_folder(c.path);
           png.zoom = c.zoom;
           png.render.backdrop = c.backdrop;
           render_png(loaded(), png);
           break;
         }
-        case PlayCommand::State:
-          out << to_json(capture_state(loaded())) << "\n";
+        case PlayCommand::State: {
+          GaugeState state = capture_state(loaded());
+          // The library calls since the previous state, where this build can watch them.
+          state.library_calls.emplace();
+          for (const LibraryCall& call : library_calls()) state.library_calls->emplace_back(call.function, call.name);
+          clear_library_calls();
+          out << to_json(state) << "\n";
           break;
+        }
         case PlayCommand::End: {
           Gauge& g = loaded();
           if (g.running()) g.end();
@@ -309,37 +344,50 @@ void play(const std::string& script_path, std::ostream& out) {
 }
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::string command = args.empty() ? "" : args[0];
   try {
-    if (args.empty()) {
-      err << Usage;
-      return 2;
-    }
-    const std::string& command = args[0];
-    if (command == "run") {
-      return run(args, out);
-    }
-    if (command == "play" && args.size() == 2) {
-      play(args[1], out);
+    if (args.empty()) throw UsageError("no command");
+    if (command == "--help" || command == "-h" || command == "help") {
+      out << all_usage();
       return 0;
     }
-    if (command == "panel") {
-      return panel_command(args, out);
-    }
-    if (command == "fly") {
-      return fly_command(args, out, err);
-    }
-    if (command == "inspect" && args.size() == 2) {
-      inspect(args[1], out);
+    if (command == "--version") {
+      out << "gaugehost " << GAUGE_VERSION_TEXT << "\n";
       return 0;
     }
+    const CommandUsage* usage = usage_of(command);
+    if (usage == nullptr) throw UsageError("unknown command " + quoted(command));
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--help" || args[i] == "-h") {
+        out << "usage: " << usage->text;
+        return 0;
+      }
+    }
+    if (command == "run") return run(args, out);
+    if (command == "panel") return panel_command(args, out);
+    if (command == "fly") return fly_command(args, out, err);
     if (command == "validate") {
+      if (args.size() < 2) throw UsageError("validate needs a module");
       return validate_command(args, out, err);
     }
-    if (command == "--help" || command == "-h" || command == "help") {
-      out << Usage;
-      return 0;
+    // play SCRIPT, inspect MODULE: one operand.
+    if (args.size() != 2 || args[1].starts_with("--")) {
+      throw UsageError(command + (command == "play" ? " takes one script" : " takes one module"));
     }
-    err << "gaugehost: unknown command line\n" << Usage;
+    if (command == "play") {
+      play(args[1], out);
+    } else {
+      inspect(args[1], out);
+    }
+    return 0;
+  } catch (const UsageError& e) {
+    out.flush();
+    err << "gaugehost: " << e.what() << "\n";
+    if (const CommandUsage* usage = usage_of(command)) {
+      err << "usage: " << usage->text;
+    } else {
+      err << all_usage();
+    }
     return 2;
   } catch (const std::exception& e) {
     out.flush();

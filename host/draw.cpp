@@ -466,21 +466,28 @@ void draw_scaled(const Image& picture, double scale, Image& onto, int x0, int y0
   }
 }
 
-void write_png(const Image& image, const std::string& path, int zoom) {
+void check_png_size(int width, int height, int zoom, const std::string& path) {
   if (zoom < 1 || zoom > 64) {
     throw GaugeError("zoom must be between 1 and 64");
   }
-  const int64_t w = int64_t{image.width} * zoom, h = int64_t{image.height} * zoom;
+  const int64_t w = int64_t{width} * zoom, h = int64_t{height} * zoom;
   if (w > MaxImageSide || h > MaxImageSide || w * h > MaxImagePixels) {
-    throw GaugeError("cannot write " + path + ": " + std::to_string(image.width) + " x " +
-                     std::to_string(image.height) + " pixels at zoom " + std::to_string(zoom) + " would be " +
-                     std::to_string(w) + " x " + std::to_string(h) + ", more than this host makes (" +
-                     std::to_string(MaxImageSide) + " a side, " + std::to_string(MaxImagePixels) +
-                     " pixels in all)");
+    throw GaugeError("cannot write " + path + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels at zoom " + std::to_string(zoom) + " would be " + std::to_string(w) + " x " +
+                     std::to_string(h) + ", more than this host makes (" + std::to_string(MaxImageSide) +
+                     " a side, " + std::to_string(MaxImagePixels) + " pixels in all)");
   }
-  if (w <= 0 || h <= 0 || image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+  if (w <= 0 || h <= 0) {
     throw GaugeError("cannot write " + path + ": the picture is empty");
   }
+}
+
+void write_png(const Image& image, const std::string& path, int zoom) {
+  check_png_size(image.width, image.height, zoom, path);
+  if (image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    throw GaugeError("cannot write " + path + ": the picture is damaged");
+  }
+  const int64_t w = int64_t{image.width} * zoom, h = int64_t{image.height} * zoom;
   std::vector<uint8_t> scaled;
   const uint8_t* pixels = image.rgba.data();
   if (zoom > 1) {

@@ -101,6 +101,9 @@ void draw_scaled(const Image& picture, double scale, Image& onto, int x0, int y0
 // temporary file beside path, renamed over it once complete: a failed write leaves what was
 // there. Throws GaugeError naming the file and the fault, or the size too large to make.
 void write_png(const Image& image, const std::string& path, int zoom = 1);
+// Throws the GaugeError write_png would for a picture of this size at this zoom, so that a
+// command can refuse it before doing any work.
+void check_png_size(int width, int height, int zoom, const std::string& path);
 // The image as binary PPM (P6, the alpha dropped), for a video encoder. Throws GaugeError when
 // the stream fails.
 void write_ppm(const Image& image, std::ostream& out);

@@ -12,6 +12,12 @@ struct GaugeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command line that does not say what to do: an unknown command or option, a missing or
+// malformed operand. The program prints the command's usage with it and exits with status 2.
+struct UsageError : GaugeError {
+  using GaugeError::GaugeError;
+};
+
 // A module file, or part of one, that cannot be used: the message names the file and the fault.
 struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;

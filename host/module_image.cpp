@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "little_endian.h"
@@ -184,6 +185,14 @@ class SharedObjectImage final : public ModuleImage {
 }  // namespace
 
 std::unique_ptr<ModuleImage> ModuleImage::open(const std::string& path) {
+  // Only a regular file is opened: a pipe or a device would block or never end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) throw ModuleError(path + ": a folder, not a module file");
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw ModuleError(path + ": not a regular file");
+  }
+  if (path.find('\0') != std::string::npos) throw ModuleError("a module path holds a NUL byte");
   const std::string magic = file_magic(path);
   const bool elf = magic == "\x7f" "ELF";
 #if defined(_WIN32)

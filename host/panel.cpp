@@ -27,18 +27,13 @@
 #endif
 
 #include "cli.h"
+#include "parse.h"
 #include "errors.h"
 #include "script_line.h"
 #include "state.h"
 
 namespace gaugehost {
 namespace {
-
-const char* const PanelUsage =
-    "usage: gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]...\n"
-    "                       [--updates N] [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n";
-const char* const FlyUsage =
-    "usage: gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n";
 
 bool on_terminal(const std::ostream& err) {
   if (&err != &std::cerr) return false;
@@ -75,7 +70,13 @@ std::unique_ptr<Panel> Panel::load(const std::vector<std::string>& module_paths)
     if (it == loaded.end()) throw GaugeError(std::string("the panel misses gauge ") + place.gauge);
     panel->gauges_.push_back(std::move(it->second));
   }
-  for (auto& gauge : panel->gauges_) gauge->start();
+  panel->sent_.resize(panel->gauges_.size());
+  panel->refreshed_.resize(panel->gauges_.size());
+  for (std::size_t k = 0; k < panel->gauges_.size(); ++k) {
+    panel->gauges_[k]->start();
+    panel->collect_key_events(k);
+  }
+  panel->answer_key_events();
   return panel;
 }
 
@@ -101,8 +102,13 @@ Gauge& Panel::gauge(const std::string& name) const {
 }
 
 void Panel::update(int count) {
+  Simulator& simulator = Simulator::instance();
   for (int i = 0; i < count; ++i) {
-    for (auto& gauge : gauges_) gauge->update(1);
+    for (std::size_t k = 0; k < gauges_.size(); ++k) {
+      gauges_[k]->update(1);
+      refreshed_[k] = simulator.refreshed();
+      collect_key_events(k);
+    }
     answer_key_events();
   }
 }
@@ -111,11 +117,32 @@ int Panel::click(const std::string& name, int x, int y) {
   Gauge& target = gauge(name);
   check_inside(known_place(name), x, y);
   const int called = target.click(x, y);
+  for (std::size_t k = 0; k < gauges_.size(); ++k) {
+    if (gauges_[k].get() == &target) collect_key_events(k);
+  }
   answer_key_events();
   return called;
 }
 
+GaugeState Panel::state(std::size_t index) const {
+  GaugeState state = capture_state(*gauges_.at(index));
+  state.key_events = sent_[index];
+  state.refreshed = refreshed_[index];
+  return state;
+}
+
+void Panel::collect_key_events(std::size_t index) {
+  for (const KeyEvent& event : Simulator::instance().take_key_events()) {
+    sent_[index].push_back(event);
+    pending_.push_back(event);
+  }
+}
+
 int Panel::click_panel(int x, int y) {
+  if (x < 0 || y < 0 || x >= panel_width() || y >= panel_height()) {
+    throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel (" +
+                     std::to_string(panel_width()) + " x " + std::to_string(panel_height()) + " pixels)");
+  }
   for (const PanelPlace& place : cockpit_layout()) {
     if (x < place.x || y < place.y || x >= place.x + place.panel_width() || y >= place.y + place.panel_height()) {
       continue;
@@ -131,7 +158,9 @@ void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = toke
 
 void Panel::answer_key_events() {
   Simulator& simulator = Simulator::instance();
-  for (const KeyEvent& event : simulator.take_key_events()) {
+  std::vector<KeyEvent> events;
+  events.swap(pending_);
+  for (const KeyEvent& event : events) {
     key_events_.push_back(event);
     if (const auto it = switches_.find(event.event); it != switches_.end()) {
       simulator.set_token(it->second, simulator.token(it->second) != 0.0 ? 0.0 : 1.0);
@@ -283,10 +312,10 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
     if (at == std::string::npos) throw GaugeError(what + " \"" + text + "\" is not " + what);
     return std::make_pair(text.substr(0, at), text.substr(at + 1));
   };
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 1; i < args.size(); ++i) try {
     const std::string& option = args[i];
     auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw GaugeError(option + " needs a value\n" + PanelUsage);
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
       return args[++i];
     };
     if (option == "--dir") {
@@ -311,15 +340,25 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
       const auto [x, y] = pair_of(point, ',', "X,Y");
       click.x = parse_coordinate(x);
       click.y = parse_coordinate(y);
-      if (!click.gauge.empty()) check_inside(known_place(click.gauge), click.x, click.y);
+      if (!click.gauge.empty()) {
+        check_inside(known_place(click.gauge), click.x, click.y);
+      } else if (click.x >= panel_width() || click.y >= panel_height()) {
+        throw GaugeError("click (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
+                         ") lies outside the panel (" + std::to_string(panel_width()) + " x " +
+                         std::to_string(panel_height()) + " pixels)");
+      }
       clicks.push_back(click);
     } else if (option == "--png") {
       png = operand();
     } else if (option == "--json") {
       json = true;
     } else {
-      throw GaugeError("unknown option \"" + option + "\"\n" + PanelUsage);
+      throw UsageError("unknown option " + quoted(option));
     }
+  } catch (const UsageError&) {
+    throw;
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
   }
   auto panel = Panel::load_folder(folder.empty() ? default_module_folder() : folder);
   for (const auto& [event, token] : switches) panel->add_switch(event, token);
@@ -334,11 +373,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
     panel->update(1);
   }
   if (json) {
-    for (const auto& gauge : panel->gauges()) {
-      GaugeState state = capture_state(*gauge);
-      if (gauge->name() == "orvikpwrlts") state.key_events = panel->key_events();
-      out << to_json(state) << "\n";
-    }
+    for (std::size_t k = 0; k < panel->gauges().size(); ++k) out << to_json(panel->state(k)) << "\n";
   }
   if (png) {
     write_png(panel->render(), *png);
@@ -348,15 +383,14 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
 }
 
 int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || args[1].starts_with("--")) throw GaugeError(std::string("fly needs a script\n") + FlyUsage);
-  const FlightScript script = FlightScript::read(args[1]);
+  if (args.size() < 2 || args[1].starts_with("--")) throw UsageError("fly needs a script");
   std::string folder;
   FlightOutput output;
   std::optional<std::string> ppm_path;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& option = args[i];
     auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw GaugeError(option + " needs a value\n" + FlyUsage);
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
       return args[++i];
     };
     if (option == "--dir") {
@@ -368,9 +402,13 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
     } else if (option == "--png") {
       output.last_png = operand();
     } else {
-      throw GaugeError("unknown option \"" + option + "\"\n" + FlyUsage);
+      throw UsageError("unknown option " + quoted(option));
     }
   }
+  if (!output.frame_folder && !ppm_path && !output.last_png) {
+    throw UsageError("fly writes nothing without --frames, --ppm or --png");
+  }
+  const FlightScript script = FlightScript::read(args[1]);
   std::ofstream ppm_file;
   if (ppm_path) {
     if (*ppm_path == "-") {

@@ -43,12 +43,16 @@ class Panel {
   // A click on a gauge, in its own pixels; the key events it sends are answered at once.
   // Returns how many mouse functions were called.
   int click(const std::string& gauge, int x, int y);
-  // A click in panel pixels, routed to the gauge under the point (none: nothing happens).
+  // A click in panel pixels, routed to the gauge under the point (none: nothing happens); a
+  // point outside the panel is a GaugeError, like a point outside a gauge.
   int click_panel(int x, int y);
   // Key event `event` flips `token` between 0 and 1 (a token other than 0 counts as on).
   void add_switch(uint32_t event, uint32_t token);
   // Every key event the gauges sent, in order, since the panel was loaded.
   const std::vector<KeyEvent>& key_events() const { return key_events_; }
+  // The state of the gauge at a place of the layout: its key events are those it sent since the
+  // panel was loaded, its refreshed tokens those of its own last update.
+  GaugeState state(std::size_t index) const;
 
   Gauge& gauge(const std::string& name) const;
   const std::vector<std::unique_ptr<Gauge>>& gauges() const { return gauges_; }  // layout order
@@ -59,9 +63,14 @@ class Panel {
 
  private:
   Panel() = default;
+  // Takes the key events the gauge at index sent out of the simulator, keeping them as its own.
+  void collect_key_events(std::size_t index);
   void answer_key_events();
 
   std::vector<std::unique_ptr<Gauge>> gauges_;  // in layout order
+  std::vector<std::vector<KeyEvent>> sent_;       // by gauge: key events since loading
+  std::vector<std::vector<uint32_t>> refreshed_;  // by gauge: tokens refreshed in its last update
+  std::vector<KeyEvent> pending_;                 // sent, not yet answered
   std::map<uint32_t, uint32_t> switches_;       // event -> token
   std::vector<KeyEvent> key_events_;
   mutable Image scratch_;

@@ -55,7 +55,7 @@ std::string to_json(const GaugeState& state) {
     switch (e.kind) {
       case NeedleKind: out += ",\"value\":" + json_number(e.value); break;
       case StringKind: out += ",\"text\":" + json_string(e.text); break;
-      case IconKind: out += ",\"frame\":" + std::to_string(e.frame); break;
+      case IconKind: out += ",\"value\":" + json_number(e.value) + ",\"frame\":" + std::to_string(e.frame); break;
       case MovingImageKind:
         out += ",\"x_value\":" + json_number(e.x_value) + ",\"y_value\":" + json_number(e.y_value);
         break;
@@ -82,7 +82,16 @@ std::string to_json(const GaugeState& state) {
     if (i > 0) out += ',';
     out += std::to_string(state.refreshed[i]);
   }
-  return out + "]}";
+  out += ']';
+  if (state.library_calls) {
+    out += ",\"library_calls\":[";
+    for (std::size_t i = 0; i < state.library_calls->size(); ++i) {
+      if (i > 0) out += ',';
+      out += '[' + json_string((*state.library_calls)[i].first) + ',' + json_string((*state.library_calls)[i].second) + ']';
+    }
+    out += ']';
+  }
+  return out + '}';
 }
 
 std::string summary(const GaugeState& state) {
@@ -96,7 +105,7 @@ std::string summary(const GaugeState& state) {
     switch (e.kind) {
       case NeedleKind: out += "  value " + plain_number(e.value); break;
       case StringKind: out += "  text " + json_string(e.text); break;
-      case IconKind: out += "  frame " + std::to_string(e.frame); break;
+      case IconKind: out += "  value " + plain_number(e.value) + "  frame " + std::to_string(e.frame); break;
       case MovingImageKind: out += "  x " + plain_number(e.x_value) + "  y " + plain_number(e.y_value); break;
       default: break;
     }

@@ -4,16 +4,19 @@
 // JSON, one object on one line:
 //   gauge      the gauge's name
 //   elements   in chain order: kind (static, needle, string, icon, moving), resource_id, x, y,
-//              hidden, and by kind value (needle), text (string), frame (icon), x_value and
-//              y_value (moving)
+//              hidden, and by kind value (needle), text (string), value as the callback
+//              returned it and frame as drawn (icon), x_value and y_value (moving)
 //   key_events [event, value] pairs sent since the previous state
 //   named      published name -> current value
 //   refreshed  tokens RefreshTokenVariable was asked for during the last update, in order
+//   library_calls  (play's state only) [function, name] of every LoadLibraryA, GetProcAddress
+//              and FreeLibrary call since the previous state, in order
 // Doubles are printed with 17 significant digits (they read back exactly); NaN and the
 // infinities as the strings "nan", "inf", "-inf".
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +37,9 @@ struct ElementState {
   uint32_t resource_id = 0;
   int x = 0, y = 0;
   bool hidden = false;
-  double value = 0.0;  // needle
+  double value = 0.0;  // needle, icon: the callback's result
   std::string text;    // string
-  int frame = 0;       // icon
+  int frame = 0;       // icon: the frame drawn for value
   double x_value = 0.0, y_value = 0.0;  // moving
 };
 
@@ -46,6 +49,8 @@ struct GaugeState {
   std::vector<KeyEvent> key_events;
   std::vector<std::pair<std::string, double>> named;
   std::vector<uint32_t> refreshed;
+  // Written only when present: [function, library or entry name] pairs.
+  std::optional<std::vector<std::pair<std::string, std::string>>> library_calls;
 };
 
 std::string to_json(const GaugeState& state);

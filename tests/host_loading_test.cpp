@@ -128,38 +128,67 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
   std::ofstream(text_file) << "these are notes, not a module\n";
   const std::string gauge = test_gauge_path();
   const std::string no_linkage = module_path("no_linkage", Build::native);
+  // Status 2 for a command line that does not say what to do (the command's usage follows the
+  // message), 1 for input that cannot be used.
   struct Row {
     const char* name;
     std::vector<std::string> args;
     std::string message;
+    int code;
   };
   const std::vector<Row> rows = {
-      {"missing file", {"run", (folder / "absent.gau").string()}, "absent.gau"},
-      {"text file", {"run", text_file}, "notes.so"},
-      {"no Linkage", {"run", no_linkage}, "exports no Linkage"},
-      {"inspect a text file", {"inspect", text_file}, "notes.so"},
-      {"value not a number", {"run", gauge, "--set", "6=abc"}, "value \"abc\""},
-      {"value with trailing junk", {"run", gauge, "--set", "6=1.5x"}, "value \"1.5x\""},
-      {"token not a number", {"run", gauge, "--set", "six=1"}, "token \"six\""},
-      {"token too large", {"run", gauge, "--set", "0x100000000=1"}, "token \"0x100000000\""},
-      {"set without =", {"run", gauge, "--set", "6"}, "TOKEN=VALUE"},
-      {"negative click", {"run", gauge, "--click", "-5,3"}, "coordinate \"-5\""},
-      {"click without comma", {"run", gauge, "--click", "5"}, "X,Y"},
-      {"click not numeric", {"run", gauge, "--click", "a,b"}, "coordinate \"a\""},
-      {"negative updates", {"run", gauge, "--updates", "-1"}, "--updates \"-1\""},
-      {"zoom zero", {"run", gauge, "--png", "x.png", "--zoom", "0"}, "zoom \"0\""},
-      {"bad backdrop", {"run", gauge, "--backdrop", "zz0000"}, "colour \"zz0000\""},
-      {"option without value", {"run", gauge, "--set"}, "--set needs a value"},
-      {"unknown option", {"run", gauge, "--fast"}, "unknown option \"--fast\""},
-      {"unknown command", {"fling", gauge}, "unknown command line"},
-      {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script"},
+      {"missing file", {"run", (folder / "absent.gau").string()}, "absent.gau", 1},
+      {"text file", {"run", text_file}, "notes.so", 1},
+      {"a folder", {"run", folder.string()}, "a folder, not a module file", 1},
+      {"a device", {"inspect", "/dev/zero"}, "not a regular file", 1},
+      {"no Linkage", {"run", no_linkage}, "exports no Linkage", 1},
+      {"inspect a text file", {"inspect", text_file}, "notes.so", 1},
+      {"value not a number", {"run", gauge, "--set", "6=abc"}, "value \"abc\"", 2},
+      {"value with trailing junk", {"run", gauge, "--set", "6=1.5x"}, "value \"1.5x\"", 2},
+      {"value too small", {"run", gauge, "--set", "6=1e-400"}, "value \"1e-400\" is too small", 2},
+      {"token not a number", {"run", gauge, "--set", "six=1"}, "token \"six\"", 2},
+      {"token too large", {"run", gauge, "--set", "0x100000000=1"}, "token \"0x100000000\"", 2},
+      {"set without =", {"run", gauge, "--set", "6"}, "TOKEN=VALUE", 2},
+      {"negative click", {"run", gauge, "--click", "-5,3"}, "coordinate \"-5\"", 2},
+      {"click without comma", {"run", gauge, "--click", "5"}, "X,Y", 2},
+      {"click not numeric", {"run", gauge, "--click", "a,b"}, "coordinate \"a\"", 2},
+      {"negative updates", {"run", gauge, "--updates", "-1"}, "--updates \"-1\"", 2},
+      {"too many updates", {"run", gauge, "--updates", "100000001"}, "from 0 to 100000000", 2},
+      {"zoom zero", {"run", gauge, "--png", "x.png", "--zoom", "0"}, "zoom \"0\"", 2},
+      {"bad backdrop", {"run", gauge, "--backdrop", "zz0000"}, "colour \"zz0000\"", 2},
+      {"option without value", {"run", gauge, "--set"}, "--set needs a value", 2},
+      {"unknown option", {"run", gauge, "--fast"}, "unknown option \"--fast\"", 2},
+      {"unknown command", {"rnu", gauge}, "unknown command \"rnu\"", 2},
+      {"run alone", {"run"}, "run needs a module", 2},
+      {"inspect alone", {"inspect"}, "inspect takes one module", 2},
+      {"play alone", {"play"}, "play takes one script", 2},
+      {"validate alone", {"validate"}, "validate needs a module", 2},
+      {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script", 1},
+      {"script is a folder", {"play", folder.string()}, "is a folder, not a file", 1},
+      {"script is a device", {"play", "/dev/zero"}, "is not a regular file", 1},
   };
   for (const Row& row : rows) {
     const CliResult result = cli(row.args);
-    EXPECT_NE(result.code, 0) << row.name;
+    EXPECT_EQ(result.code, row.code) << row.name;
     EXPECT_EQ(result.err.rfind("gaugehost: ", 0), 0u) << row.name << ": " << result.err;
     EXPECT_NE(result.err.find(row.message), std::string::npos) << row.name << ": " << result.err;
+    EXPECT_EQ(result.err.find("usage: ") != std::string::npos, row.code == 2) << row.name << ": " << result.err;
   }
+}
+
+TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
+  for (const char* command : {"run", "play", "inspect", "panel", "fly", "validate"}) {
+    const CliResult result = cli({command, "--help"});
+    EXPECT_EQ(result.code, 0) << command;
+    EXPECT_EQ(result.out.rfind(std::string("usage: gaugehost ") + command, 0), 0u) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  }
+  const CliResult help = cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("gaugehost validate MODULE..."), std::string::npos) << help.out;
+  const CliResult version = cli({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "gaugehost 1.0.0.0\n");
 }
 
 TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {

@@ -344,25 +344,28 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());
 
-TEST(PanelCommandLine, BadInputEndsWithAMessageAndStatusOne) {
+TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
   const std::string missing = (std::filesystem::temp_directory_path() / "no-such-panel-folder").string();
   struct Case {
     std::vector<std::string> args;
     const char* message;
+    int code;  // 2: the command line does not say what to do; 1: input that cannot be used
   };
   const Case cases[] = {
-      {{"panel", "--dir", missing}, "no orvikradalt.gau in"},
-      {{"panel", "--zoom", "2"}, "unknown option \"--zoom\""},
-      {{"panel", "--set", "156"}, "\"156\" is not TOKEN=VALUE"},
-      {{"panel", "--click", "orvikpwrlts", "76"}, "\"76\" is not X,Y"},
-      {{"panel", "--click", "orvikpwrlts", "900,10"}, "lies outside orvikpwrlts"},
-      {{"panel", "--updates"}, "--updates needs a value"},
-      {{"fly"}, "fly needs a script"},
-      {{"fly", missing + "/flight.txt"}, "cannot open script"},
+      {{"panel", "--dir", missing}, "no orvikradalt.gau in", 1},
+      {{"panel", "--zoom", "2"}, "unknown option \"--zoom\"", 2},
+      {{"panel", "--set", "156"}, "\"156\" is not TOKEN=VALUE", 2},
+      {{"panel", "--click", "orvikpwrlts", "76"}, "\"76\" is not X,Y", 2},
+      {{"panel", "--click", "orvikpwrlts", "900,10"}, "lies outside orvikpwrlts", 2},
+      {{"panel", "--click", "900,10"}, "lies outside the panel (882 x 784 pixels)", 2},
+      {{"panel", "--updates"}, "--updates needs a value", 2},
+      {{"fly"}, "fly needs a script", 2},
+      {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm or --png", 2},
+      {{"fly", missing + "/flight.txt", "--png", missing + "/last.png"}, "cannot open script", 1},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(gaugehost::run_cli(c.args, out, err), 1) << c.message;
+    EXPECT_EQ(gaugehost::run_cli(c.args, out, err), c.code) << c.message;
     EXPECT_EQ(err.str().rfind("gaugehost: ", 0), 0u) << err.str();
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   }

@@ -98,6 +98,7 @@ TEST(StateJson, IsOneLineOfValidJsonWhateverTheModuleHolds) {
   text.text = std::string("\x01\x7f\xc3\xa9", 4);
   gaugehost::ElementState icon;
   icon.kind = IconKind;
+  icon.value = 1.5;
   icon.frame = 2;
   state.elements = {needle, text, icon};
   state.key_events = {{66241, 0}};
@@ -107,7 +108,7 @@ TEST(StateJson, IsOneLineOfValidJsonWhateverTheModuleHolds) {
             "{\"gauge\":\"g\\\"\\\\\",\"elements\":["
             "{\"kind\":\"needle\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"value\":\"nan\"},"
             "{\"kind\":\"string\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"text\":\"\\u0001\\u007f\\u00c3\\u00a9\"},"
-            "{\"kind\":\"icon\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"frame\":2}],"
+            "{\"kind\":\"icon\",\"resource_id\":0,\"x\":0,\"y\":0,\"hidden\":false,\"value\":1.5,\"frame\":2}],"
             "\"key_events\":[[66241,0]],\"named\":{\"apupower\":\"-inf\"},\"refreshed\":[61]}");
 }
 
