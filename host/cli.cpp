@@ -43,7 +43,9 @@ constexpr CommandUsage Usages[] = {
     {"panel",
      "gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]... [--updates N]\n"
      "                [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"},
-    {"fly", "gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"},
+    {"fly",
+     "gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
+     "              [--states FILE|-] [--csv FILE|-]\n"},
     {"validate",
      "gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
      "                   [--warnings-as-errors] [--timeout SECONDS]\n"},

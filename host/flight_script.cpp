@@ -62,6 +62,7 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
           throw GaugeError("the scale of a token name must be a finite number other than 0, its offset finite");
         }
         names[label] = named;
+        script.token_names_.push_back({label, named.token, named.scale, named.offset});
         continue;
       } else if (command == "switch") {
         operands(2, 2);

@@ -39,9 +39,19 @@ class FlightScript {
   };
   const std::vector<Command>& commands() const { return commands_; }
 
+  // A token named with `token NAME ID [SCALE [OFFSET]]`: values in its own units u give the token
+  // u x scale + offset.
+  struct TokenName {
+    std::string name;
+    uint32_t token;
+    double scale, offset;
+  };
+  const std::vector<TokenName>& token_names() const { return token_names_; }
+
  private:
   std::string name_;
   std::vector<Command> commands_;
+  std::vector<TokenName> token_names_;  // in the order given
   int frames_ = 0;
 };
 

@@ -27,6 +27,7 @@
 #endif
 
 #include "cli.h"
+#include "files.h"
 #include "parse.h"
 #include "errors.h"
 #include "script_line.h"
@@ -210,6 +211,63 @@ std::string default_module_folder() {
   return ".";
 }
 
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
+  csv << "frame";
+  for (const auto& named : script.token_names()) csv << ',' << csv_field(named.name);
+  for (const auto& gauge : panel.gauges()) {
+    const auto& elements = gauge->elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i));
+    }
+  }
+  csv << '\n';
+}
+
+void write_frame_record(const Panel& panel, const FlightScript& script, int frame, const FlightOutput& output,
+                        std::vector<std::size_t>& sent_before) {
+  if (output.states != nullptr) {
+    std::string line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
+    for (std::size_t k = 0; k < panel.gauges().size(); ++k) {
+      GaugeState state = panel.state(k);
+      const std::size_t sent = state.key_events.size();
+      state.key_events.erase(state.key_events.begin(),
+                             state.key_events.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before[k], sent)));
+      sent_before[k] = sent;
+      if (k > 0) line += ',';
+      line += to_json(state);
+    }
+    *output.states << line << "]}\n";
+    if (!*output.states) throw GaugeError("cannot write the frame states");
+  }
+  if (output.csv != nullptr) {
+    std::ostream& csv = *output.csv;
+    csv << frame;
+    const Simulator& simulator = Simulator::instance();
+    for (const auto& named : script.token_names()) {
+      csv << ',' << json_number((simulator.token(named.token) - named.offset) / named.scale);
+    }
+    for (const auto& gauge : panel.gauges()) {
+      for (const Element& element : gauge->elements()) {
+        if (element.kind == StringKind) csv << ',' << csv_field(element.text);
+      }
+    }
+    csv << '\n';
+    if (!csv) throw GaugeError("cannot write the frame table");
+  }
+}
+
+}  // namespace
+
 int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
   Simulator& simulator = Simulator::instance();
   std::map<uint32_t, double> ramps;  // token -> value to reach at the end of the next frames
@@ -233,6 +291,8 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
     std::filesystem::create_directories(*output.frame_folder, ec);
     if (ec) throw GaugeError("cannot make the folder " + *output.frame_folder + ": " + ec.message());
   }
+  std::vector<std::size_t> sent_before(panel.gauges().size(), 0);
+  if (output.csv != nullptr) write_csv_header(panel, script, *output.csv);
   for (const FlightScript::Command& c : script.commands()) {
     try {
       switch (c.kind) {
@@ -262,6 +322,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
             }
             panel.update(1);
             ++drawn;
+            write_frame_record(panel, script, drawn, output, sent_before);
             if (!draw_frames) {
               report(false);
               continue;
@@ -386,7 +447,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (args.size() < 2 || args[1].starts_with("--")) throw UsageError("fly needs a script");
   std::string folder;
   FlightOutput output;
-  std::optional<std::string> ppm_path;
+  std::optional<std::string> ppm_path, states_path, csv_path;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& option = args[i];
     auto operand = [&]() -> const std::string& {
@@ -401,12 +462,19 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       ppm_path = operand();
     } else if (option == "--png") {
       output.last_png = operand();
+    } else if (option == "--states") {
+      states_path = operand();
+    } else if (option == "--csv") {
+      csv_path = operand();
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
   }
-  if (!output.frame_folder && !ppm_path && !output.last_png) {
-    throw UsageError("fly writes nothing without --frames, --ppm or --png");
+  if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path) {
+    throw UsageError("fly writes nothing without --frames, --ppm, --png, --states or --csv");
+  }
+  if (ppm_path && *ppm_path == "-" && (states_path == "-" || csv_path == "-")) {
+    throw UsageError("only one of --ppm, --states and --csv can go to standard output");
   }
   const FlightScript script = FlightScript::read(args[1]);
   std::ofstream ppm_file;
@@ -422,11 +490,18 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       output.ppm = &ppm_file;
     }
   }
+  // The frame records are kept in memory and written whole at the end, beside their files and
+  // renamed, like the pictures ("-": standard output as they come).
+  std::ostringstream states_text, csv_text;
+  if (states_path) output.states = *states_path == "-" ? &out : &states_text;
+  if (csv_path) output.csv = *csv_path == "-" ? &out : &csv_text;
   output.progress = &err;
   output.progress_on_terminal = on_terminal(err);
   auto panel = Panel::load_folder(folder.empty() ? default_module_folder() : folder);
   const int drawn = fly(*panel, script, output);
-  if (!ppm_path || *ppm_path != "-") {
+  if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
+  if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
+  if ((!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
     out << args[1] << ": " << drawn << " frames of " << panel_width() << " x " << panel_height() << "\n";
   }
   return 0;

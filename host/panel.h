@@ -85,6 +85,11 @@ struct FlightOutput {
   std::optional<std::string> frame_folder;  // PNG per frame: frame0001.png, ...
   std::ostream* ppm = nullptr;              // every frame as binary PPM, one after another
   std::optional<std::string> last_png;      // the panel as it stands at the end
+  // Per frame, what the flight did: one JSON object a line ({"frame":N,"gauges":[state, ...]},
+  // each gauge's key events those sent during the frame), and a CSV row of the named tokens in
+  // their units and every gauge's readouts (string elements, as gauge.element).
+  std::ostream* states = nullptr;
+  std::ostream* csv = nullptr;
   std::ostream* progress = nullptr;         // progress lines
   bool progress_on_terminal = false;        // redraw one line instead of printing lines
 };

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the four gauge modules into dist/ (the real PE32 .gau files), the host (dist/gaugehost,
 # dist/gaugehost.exe) and renders the previews into dist/preview/.
+# usage: scripts/build.sh [--modules-only]   (only the four .gau files, with a lighter set-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+modules_only=""
+case "${1:-}" in
+  --modules-only) modules_only=1 ;;
+  '') ;;
+  *) echo "usage: scripts/build.sh [--modules-only]" >&2; exit 2 ;;
+esac
+bash scripts/install-deps.sh ${modules_only:+--modules-only}
 jobs=$(nproc)
 
 echo "== painting bitmaps"
@@ -14,8 +21,15 @@ build/tools/painter build/bitmaps
 
 echo "== Windows modules and host"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" >/dev/null
+  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_HOST="$([ -n "$modules_only" ] && echo OFF || echo ON)" >/dev/null
 cmake --build build/windows -j "$jobs"
+
+if [ -n "$modules_only" ]; then
+  mkdir -p dist
+  for gau in build/windows/gauges/*/*.gau; do cp "$gau" dist/; done
+  echo "== done: $(cd dist && ls ./*.gau | tr '\n' ' ')"
+  exit 0
+fi
 
 echo "== Linux host (and the benchmarks, built but not run)"
 cmake -S . -B build/linux -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs every package the build and the tests need, on Debian, without questions.
+# Installs every package the build and the tests need, on Debian 12 or later, without questions.
 # Safe to run again: it only installs what is missing.
+# usage: scripts/install-deps.sh [--modules-only]   (only what building the .gau files needs)
 set -euo pipefail
 
-packages=(
+modules=(
   build-essential cmake ninja-build pkg-config
-  g++-multilib                       # i386 test build of the modules and the host
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686   # the real .gau modules and gaugehost.exe
   libcairo2-dev libimagequant-dev    # the bitmap painter
+)
+packages=("${modules[@]}"
+  g++-multilib                       # i386 test build of the modules and the host
   libstb-dev                         # font rasterizer and PNG writer for the host
   fonts-dejavu-core                  # the readout font the host embeds
   googletest libbenchmark-dev
@@ -16,8 +19,11 @@ packages=(
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
-  clang libclang-rt-14-dev           # the coverage-guided fuzzers (tests/fuzz/, libFuzzer)
+  clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
 )
+if [ "${1:-}" = --modules-only ]; then
+  packages=("${modules[@]}")
+fi
 
 missing=()
 have_i386=$(dpkg --print-foreign-architectures | grep -c '^i386$' || true)
@@ -30,6 +36,17 @@ if [ "$have_i386" = 0 ] || [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+[ "${1:-}" = --modules-only ] && exit 0
+
+# libFuzzer and the sanitizers' runtimes come with the compiler-rt package of the clang version
+# this Debian installs (14 on Debian 12, 19 on Debian 13).
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+runtime=libclang-rt-$clang_major-dev
+if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q 'install ok installed'; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  echo "installing: $runtime" >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$runtime" >/dev/null
 fi
 
 

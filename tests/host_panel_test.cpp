@@ -311,14 +311,30 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "gaugehost-panel-test";
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
-  std::ofstream(out / "two.txt") << "set 614 100\nframes 1\nramp 61 150\nframes 1\n";
+  std::ofstream(out / "two.txt") << "token radalt 614 0.5\nset radalt 200\nframes 1\nramp 61 150\nframes 1\n";
 
   std::ostringstream text, err;
   ASSERT_EQ(gaugehost::run_cli({"fly", (out / "two.txt").string(), "--dir", folder.string(), "--frames",
-                                (out / "frames").string(), "--png", (out / "last.png").string()},
+                                (out / "frames").string(), "--png", (out / "last.png").string(), "--states",
+                                (out / "states.jsonl").string(), "--csv", (out / "flight.csv").string()},
                                text, err),
             0)
       << err.str();
+  // What the flight did, frame by frame: a JSON line each, and a table of the named tokens in
+  // their units and the readouts.
+  std::ifstream states(out / "states.jsonl");
+  std::string line;
+  for (int frame = 1; frame <= 2; ++frame) {
+    ASSERT_TRUE(std::getline(states, line));
+    EXPECT_EQ(line.rfind("{\"frame\":" + std::to_string(frame) + ",\"gauges\":[{\"gauge\":\"orvikradalt\"", 0), 0u)
+        << line;
+  }
+  EXPECT_FALSE(std::getline(states, line));
+  std::ifstream csv(out / "flight.csv");
+  std::getline(csv, line);
+  EXPECT_EQ(line.rfind("frame,radalt,orvikradalt.1,orviktq.", 0), 0u) << line;
+  std::getline(csv, line);
+  EXPECT_EQ(line.rfind("1,200,0323,", 0), 0u) << line;  // 100 m of token 614 reads 323 ft
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0001.png"));
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0002.png"));
   EXPECT_FALSE(std::filesystem::exists(out / "frames" / "frame0003.png"));
