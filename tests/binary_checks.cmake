@@ -36,3 +36,12 @@ add_test(NAME validate.dist
   COMMAND ${PROJECT_SOURCE_DIR}/dist/gaugehost validate ${GAUGE_DIST_DIR}/orvikstab.gau
           ${GAUGE_DIST_DIR}/orvikradalt.gau ${GAUGE_DIST_DIR}/orvikpwrlts.gau ${GAUGE_DIST_DIR}/orviktq.gau
           --strictness 10 --seed 1)
+
+# Damaged copies of the real modules through the host's commands: no crash, no hang (the copies
+# are made by the native core build's damage_module).
+if(GAUGE_CORE_BUILD AND TARGET gaugehost)
+  add_test(NAME damaged_copies
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/damaged_copies.sh $<TARGET_FILE:gaugehost> ${GAUGE_CORE_BUILD}/damage_module
+            ${GAUGE_DIST_DIR} 12)
+  set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

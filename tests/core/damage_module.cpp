@@ -1,0 +1,83 @@
+// Writes damaged copies of a module file for the damaged-copy sweep (damaged_copies.sh): each
+// copy has one 32-bit word replaced, at a place drawn from the headers and the sections that
+// hold no code (damaged code is the module's own fault; the host must survive every damaged
+// record and header), with a value drawn from the ones that break readers: 0, all ones, the
+// 32-bit extremes, a flipped bit, a large size. The same seed gives the same copies.
+// usage: damage_module MODULE OUT_FOLDER COUNT SEED
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= bytes.size()) std::memcpy(&v, &bytes[at], 4);
+  return v;
+}
+
+// [begin, end) of the headers and of every section without code, in the file.
+std::vector<std::pair<std::size_t, std::size_t>> data_ranges(const std::vector<uint8_t>& bytes) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  const std::size_t pe = word_at(bytes, 0x3C);
+  if (pe + 24 > bytes.size()) return {{0, bytes.size()}};
+  const std::size_t sections = bytes[pe + 6] | (bytes[pe + 7] << 8);
+  const std::size_t optional_size = bytes[pe + 20] | (bytes[pe + 21] << 8);
+  const std::size_t table = pe + 24 + optional_size;
+  ranges.emplace_back(0, std::min(bytes.size(), table + 40 * sections));
+  for (std::size_t i = 0; i < sections && table + 40 * (i + 1) <= bytes.size(); ++i) {
+    const std::size_t entry = table + 40 * i;
+    const uint32_t flags = word_at(bytes, entry + 36);
+    if ((flags & (0x20000000u | 0x20u)) != 0) continue;  // executable or code
+    const std::size_t size = word_at(bytes, entry + 16), at = word_at(bytes, entry + 20);
+    if (at < bytes.size() && size > 0) ranges.emplace_back(at, std::min<std::size_t>(bytes.size(), at + size));
+  }
+  return ranges;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: damage_module MODULE OUT_FOLDER COUNT SEED\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < 64) {
+    std::fprintf(stderr, "damage_module: %s is not a module\n", argv[1]);
+    return 1;
+  }
+  const auto ranges = data_ranges(bytes);
+  std::size_t total = 0;
+  for (const auto& [begin, end] : ranges) total += end - begin;
+  std::mt19937 random(static_cast<uint32_t>(std::stoul(argv[4])));
+  const int count = std::stoi(argv[3]);
+  for (int k = 0; k < count; ++k) {
+    std::size_t pick = random() % total, at = 0;
+    for (const auto& [begin, end] : ranges) {
+      if (pick < end - begin) {
+        at = (begin + pick) & ~std::size_t{3};
+        break;
+      }
+      pick -= end - begin;
+    }
+    const uint32_t old = word_at(bytes, at);
+    const uint32_t values[] = {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, old ^ (1u << (random() % 32)),
+                               old + 0x100000u, old - 1, 0x00100000u};
+    uint32_t value = values[random() % std::size(values)];
+    std::vector<uint8_t> copy = bytes;
+    if (at + 4 <= copy.size()) std::memcpy(&copy[at], &value, 4);
+    char name[64];
+    std::snprintf(name, sizeof name, "/copy%03d-at%06zx.gau", k, at);
+    std::ofstream(std::string(argv[2]) + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
+  }
+  return 0;
+}
