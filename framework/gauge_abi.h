@@ -15,3 +15,11 @@
 #else
 #define GAUGE_EXPORT __attribute__((visibility("default")))
 #endif
+
+// A reference to a symbol that a module may leave undefined: its address is then null. The
+// reference never reaches outside the module.
+#if defined(_WIN32)
+#define GAUGE_OPTIONAL_SYMBOL __attribute__((weak))
+#else
+#define GAUGE_OPTIONAL_SYMBOL __attribute__((weak, visibility("hidden")))
+#endif

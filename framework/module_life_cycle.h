@@ -22,6 +22,13 @@ extern LibraryEntry stop_sound_entry;   // kept from ServiceStart on, never call
 extern ElementHeader* root_element;     // the gauge's root, kept from ServiceStart on
 extern int32_t first_cycle_done;        // 1 from the first ServiceCycle until unload
 
+// Every module's background, the root of its chain; each module defines it.
+extern StaticImageElement GaugeBackground;
+// The element_list cell, holding GaugeBackground, with ImportTable behind it.
+extern "C" RootCellAndImportTable RootCellAndImports;
+// What every gauge header's element_list points to.
+inline constexpr ElementHeader* const* GaugeRootCell = &RootCellAndImports.root_cell;
+
 // ServiceStart: bind the sound library and note the root. No result is tested.
 void bind_sound_library(GaugeHeader* gauge);
 // ServiceEnd: release the sound library (a null handle included).

@@ -27,6 +27,16 @@ struct ImportEntry {
   PanelServices* import_pointer;    // null when built; filled by the host at load
 };
 
+// The cell that the gauge header's element_list points to, and ImportTable right behind it: one
+// record, so that nothing can come between them. The cell holds the root and no terminator; the
+// word after it is the first import id (0x0F), so a host that read the cell as a list would
+// meet the import table. Only the root comes from the cell, every other element through
+// next_list.
+struct RootCellAndImportTable {
+  ElementHeader* const root_cell;   // the gauge's background
+  ImportEntry import_table[2];      // exported as ImportTable
+};
+
 #pragma pack(pop)
 
 inline constexpr uint32_t ModuleLinkageId = 0x13;
@@ -42,9 +52,13 @@ static_assert(offsetof(ModuleLinkage, gauges) == 6 * 4);
 static_assert(sizeof(ImportEntry) == 2 * 4);
 static_assert(offsetof(ImportEntry, import_id) == 0 * 4);
 static_assert(offsetof(ImportEntry, import_pointer) == 1 * 4);
+static_assert(sizeof(RootCellAndImportTable) == 5 * 4);
+static_assert(offsetof(RootCellAndImportTable, root_cell) == 0 * 4);
+static_assert(offsetof(RootCellAndImportTable, import_table) == 1 * 4);
 
 extern "C" {
 extern GAUGE_EXPORT ModuleLinkage Linkage;
+// The import_table of the module's RootCellAndImportTable, under the name the host looks up.
 extern GAUGE_EXPORT ImportEntry ImportTable[2];
 }
 

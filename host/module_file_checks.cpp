@@ -185,6 +185,71 @@ std::string dib_fault(const uint8_t* data, uint64_t size) {
   return {};
 }
 
+// Base relocations: where the preferred base is taken, the loader applies every block, so each
+// must be whole, lie in the directory and patch 32-bit addresses inside the image only.
+void check_relocations(const PeFile& pe, Results& sink) {
+  const auto [rva, size] = pe.directories[5];
+  if ((pe.characteristics & 0x0001) || size == 0) {
+    sink.warn("binary.relocatable", "no base relocations: the module loads only at its preferred base " +
+                                        hex(pe.image_base, 8));
+    return;
+  }
+  const auto dir = pe.offset(rva, size);
+  if (!dir) {
+    sink.fail("binary.relocatable", "the relocation directory (" + std::to_string(size) + " bytes at " + hex(rva) +
+                                        ") lies outside the file");
+    return;
+  }
+  const auto& f = pe.bytes();
+  uint32_t offset = 0, blocks = 0;
+  uint64_t addresses = 0;
+  while (offset < size) {
+    const std::string where = "relocation block " + std::to_string(blocks) + " at +" + hex(offset);
+    if (size - offset < 8) {
+      sink.fail("binary.relocatable", where + ": " + std::to_string(size - offset) +
+                                          " bytes left in the directory, too few for a block header");
+      return;
+    }
+    const uint32_t page = get32(f, *dir + offset), length = get32(f, *dir + offset + 4);
+    const std::string block = where + " (page " + hex(page) + ")";
+    std::string fault;
+    if (length < 8) {
+      fault = "size " + std::to_string(length) + ", less than its 8-byte header";
+    } else if (length % 2 != 0) {
+      fault = "odd size " + std::to_string(length) + ", not a whole number of 2-byte entries";
+    } else if (length > size - offset) {
+      fault = "size " + std::to_string(length) + " runs past the end of the " + std::to_string(size) +
+              "-byte relocation directory";
+    } else if (page >= pe.image_size) {
+      fault = "the page lies outside the image of " + std::to_string(pe.image_size) + " bytes";
+    }
+    for (uint32_t at = 8; fault.empty() && at < length; at += 2) {
+      const uint16_t entry = get16(f, *dir + offset + at);
+      const uint32_t type = entry >> 12;
+      const uint64_t target = uint64_t{page} + (entry & 0xFFFu);
+      const std::string which = "entry " + std::to_string((at - 8) / 2);
+      if (type == 0) continue;  // padding
+      if (type != 3) {
+        fault = which + " has type " + std::to_string(type) +
+                "; a 32-bit module uses only type 0 (padding) and type 3 (a 32-bit address)";
+      } else if (target + 4 > pe.image_size) {
+        fault = which + " patches " + hex(target) + ", past the end of the image of " +
+                std::to_string(pe.image_size) + " bytes";
+      } else {
+        ++addresses;
+      }
+    }
+    if (!fault.empty()) {
+      sink.fail("binary.relocatable", block + ": " + fault);
+      return;
+    }
+    offset += length;
+    ++blocks;
+  }
+  sink.pass("binary.relocatable", "base relocations: " + std::to_string(blocks) + " blocks, " +
+                                      std::to_string(addresses) + " addresses, each inside the image");
+}
+
 void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name, Results& sink) {
   PeFile pe(bytes);
   if (const std::string fault = pe.parse(); !fault.empty()) {
@@ -208,12 +273,7 @@ void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name,
   } else {
     sink.pass("binary.dll", "a DLL");
   }
-  if ((pe.characteristics & 0x0001) || pe.directories[5].second == 0) {
-    sink.warn("binary.relocatable", "no base relocations: the module loads only at its preferred base " +
-                                        hex(pe.image_base, 8));
-  } else {
-    sink.pass("binary.relocatable", "base relocations present");
-  }
+  check_relocations(pe, sink);
 
   // Exports: exactly Linkage @1 and ImportTable @2, both data.
   const auto [export_rva, export_size] = pe.directories[0];
@@ -330,6 +390,10 @@ void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name,
     uint32_t value;  // 0x80000000 | subdirectory, or data entry
   };
   bool damaged = false;
+  // Directories may point back at each other; the tree is walked at most this many entries.
+  constexpr uint64_t MaxResourceEntries = 1u << 16;
+  uint64_t visited = 0;
+  bool endless = false;
   auto entries = [&](uint32_t offset) {
     std::vector<Entry> out;
     if (uint64_t{offset} + 16 > res_size) {
@@ -339,6 +403,11 @@ void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name,
     const uint32_t count = uint32_t{get16(f, *root + offset + 12)} + get16(f, *root + offset + 14);
     if (uint64_t{offset} + 16 + 8ull * count > res_size) {
       damaged = true;
+      return out;
+    }
+    visited += count;
+    if (visited > MaxResourceEntries) {
+      endless = true;
       return out;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -384,9 +453,10 @@ void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name,
           } else if (const std::string fault = dib_fault(f.data() + bytes->first, bytes->second); !fault.empty()) {
             bitmap_faults.push_back("bitmap " + id_text + ": " + fault);
           }
-        } else if (type_id == 16 && bytes && bytes->second >= 92) {
-          // VS_VERSIONINFO: the fixed file information follows the key, 4-byte aligned.
-          for (uint32_t at = 6; at + 52 <= bytes->second; at += 2) {
+        } else if (type_id == 16 && !version && bytes && bytes->second >= 92) {
+          // VS_VERSIONINFO: the fixed file information follows the key, 4-byte aligned, within
+          // the record's first bytes.
+          for (uint32_t at = 6; at + 52 <= bytes->second && at <= 256; at += 2) {
             if (get32(f, bytes->first + at) == 0xFEEF04BDu) {
               version = true;
               const uint32_t ms = get32(f, bytes->first + at + 8), ls = get32(f, bytes->first + at + 12);
@@ -401,6 +471,11 @@ void check_file(const std::vector<uint8_t>& bytes, const std::string& file_name,
     }
   }
   if (damaged) sink.fail("binary.resources", "the resource directory is damaged (entries outside the resources)");
+  if (endless) {
+    sink.fail("binary.resources", "the resource directory is damaged (more than " +
+                                      std::to_string(MaxResourceEntries) +
+                                      " entries: its directories lead back into each other)");
+  }
   if (!version) sink.fail("binary.version", "no version record (resource type 16 with its fixed file information)");
   if (!bitmap_type) {
     sink.fail("binary.bitmaps", "no bitmap resources (type 2)");

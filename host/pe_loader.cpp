@@ -457,6 +457,9 @@ void PeImage::map_image(const std::vector<uint8_t>& file) {
   }
 }
 
+// Where the preferred base was taken the image lies elsewhere: every 32-bit address the
+// relocation blocks name moves by the difference. All blocks are checked before any is applied,
+// and a damaged one stops loading naming the block and its fault.
 void PeImage::relocate() {
   const uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base_)) - preferred_base_;
   if (delta == 0) {
@@ -466,29 +469,45 @@ void PeImage::relocate() {
   if ((file_characteristics_ & FileRelocsStripped) || size == 0) {
     load_fault("its preferred address is taken and it has no relocations");
   }
-  uint32_t offset = 0;
-  while (offset + 8 <= size) {
-    const uint32_t page = load32(base_ + rva + offset);
-    const uint32_t block = load32(base_ + rva + offset + 4);
-    if (block < 8 || block > size - offset || block % 2 != 0) {
-      fault("bad relocation block at offset " + std::to_string(offset));
+  const uint8_t* const dir = base_ + rva;  // rva + size lies inside the image (parse_headers)
+  for (const bool apply : {false, true}) {
+    uint32_t offset = 0;
+    for (uint32_t block = 0; offset < size; ++block) {
+      const std::string where = "relocation block " + std::to_string(block) + " at directory offset " +
+                                std::to_string(offset);
+      if (size - offset < 8) {
+        load_fault(where + ": " + std::to_string(size - offset) +
+                   " bytes left in the directory, too few for a block header");
+      }
+      const uint32_t page = load32(dir + offset);
+      const uint32_t length = load32(dir + offset + 4);
+      if (length < 8 || length % 2 != 0 || length > size - offset) {
+        load_fault(where + ": bad block size " + std::to_string(length) + " (" + std::to_string(size - offset) +
+                   " bytes left in the directory)");
+      }
+      if (page >= image_size_) {
+        load_fault(where + ": page " + std::to_string(page) + " lies outside the image");
+      }
+      for (uint32_t e = 8; e < length; e += 2) {
+        const uint16_t entry = load16(dir + offset + e);
+        const uint32_t type = entry >> 12;
+        const uint64_t target = static_cast<uint64_t>(page) + (entry & 0xFFF);
+        if (type == RelocAbsolute) {
+          continue;
+        }
+        if (type != RelocHighLow) {
+          load_fault(where + ": unsupported relocation type " + std::to_string(type) +
+                     " (the host applies types 0 and 3 only)");
+        }
+        if (target + 4 > image_size_) {
+          load_fault(where + ": relocation target lies outside the image");
+        }
+        if (apply) {
+          store32(base_ + target, load32(base_ + target) + delta);
+        }
+      }
+      offset += length;
     }
-    for (uint32_t e = 8; e < block; e += 2) {
-      const uint16_t entry = load16(base_ + rva + offset + e);
-      const uint32_t type = entry >> 12;
-      const uint64_t target = static_cast<uint64_t>(page) + (entry & 0xFFF);
-      if (type == RelocAbsolute) {
-        continue;
-      }
-      if (type != RelocHighLow) {
-        fault("unsupported relocation type " + std::to_string(type));
-      }
-      if (target + 4 > image_size_) {
-        fault("relocation target lies outside the image");
-      }
-      store32(base_ + target, load32(base_ + target) + delta);
-    }
-    offset += block;
   }
 }
 

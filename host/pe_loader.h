@@ -1,9 +1,10 @@
 // The Linux host's loader for 32-bit Windows DLLs (.gau modules).
 //
-// Maps the image, applies base relocations, binds its KERNEL32.dll and msvcrt.dll imports to
-// the host's own stand-ins, gives the thread a minimal Windows thread block (the runtime's
-// start-up code reads it through %fs), runs the TLS callbacks and the entry point, and then
-// serves exports, bitmap resources and the image's extent. Every field read from the file is
+// Maps the image (at its preferred base where that is free, else elsewhere with its base
+// relocations applied: 32-bit addresses and padding only), binds its KERNEL32.dll and
+// msvcrt.dll imports to the host's own stand-ins, gives the thread a minimal Windows thread
+// block (the runtime's start-up code reads it through %fs), runs the TLS callbacks and the
+// entry point, and then serves exports, bitmap resources and the image's extent. Every field read from the file is
 // bounds-checked; a file that is not a loadable 32-bit DLL fails with a ModuleError naming the
 // fault.
 //

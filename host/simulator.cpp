@@ -36,14 +36,15 @@ uint32_t HOST_ENTRY WithdrawNamedVariableEntry(const char* name) {
 }
 
 // An entry the modules must never call. Its arguments are unknown, so it cannot return
-// (a standard-call callee removes its own arguments); it stops the host instead.
+// (a standard-call callee removes its own arguments); it stops the host instead, with the
+// status of every other failure.
 template <std::size_t Entry>
 uint32_t HOST_ENTRY UnexpectedService() {
   std::fflush(stdout);
   std::fprintf(stderr, "gaugehost: module called PanelServices entry %u, which this host does not offer\n",
                static_cast<unsigned>(Entry));
   std::fflush(stderr);
-  std::_Exit(70);
+  std::_Exit(1);
 }
 
 template <std::size_t... Entry>

@@ -112,11 +112,20 @@ uint32_t divide_by_255(uint32_t x) {
 }  // namespace
 
 int text_cap_height(int box_height) {
-  // 15 px for the engine display's 26-pixel boxes, where two three-digit readouts stand 41
-  // pixels apart and must not run into each other; 40 px for the radar altimeter's 100-pixel
-  // box; on a straight line between and beyond, never taller than 70 % of the box.
-  const double cap = 15.0 + (box_height - 26) * 25.0 / 74.0;
+  // 11 px for the engine display's 26-pixel boxes: three digits then take 27 pixels from where
+  // the text starts, and the narrowest painted window (the right-hand Ng number's) leaves 28
+  // before its border. 40 px for the radar altimeter's 100-pixel box; on a straight line
+  // between and beyond, never taller than 70 % of the box.
+  const double cap = 11.0 + (box_height - 26) * 29.0 / 74.0;
   return std::max(1, static_cast<int>(std::lround(std::min(cap, 0.7 * box_height))));
+}
+
+int text_baseline(int box_height) {
+  // The digits' middle at 44 % of the box: the gauges paint their readout windows a little
+  // above the middle of the boxes (the Ng and TOTAL windows two and a half rows above it, the
+  // radar altimeter's five), so centred digits would sink onto the windows' lower borders.
+  const int cap = text_cap_height(box_height);
+  return static_cast<int>(std::lround(0.44 * box_height + 0.5 * cap));
 }
 
 void draw_text(Image& image, const char* text, int x, int y, int width, int height, uint32_t colour) {
@@ -127,7 +136,7 @@ void draw_text(Image& image, const char* text, int x, int y, int width, int heig
   const int cap = text_cap_height(height);
   const float scale = face.scale_for_cap(cap);
   SizeGlyphs& sized = face.size(cap);
-  const int baseline = y + (height - cap) / 2 + cap;
+  const int baseline = y + text_baseline(height);
   const int clip_x0 = std::max(0, x), clip_x1 = std::min(image.width, x + width);
   const int clip_y0 = std::max(0, y), clip_y1 = std::min(image.height, y + height);
   const uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;

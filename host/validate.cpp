@@ -213,6 +213,22 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+// A text from module storage for a message: control bytes and bytes above 0x7E as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Where results and progress go: straight into the report, or through a pipe from a child.
 class Sink {
  public:
@@ -544,18 +560,32 @@ bool RecordChecks::linkage_checks() {
   if (!terminated || name_.empty()) {
     fault("records.gauge_name", "the gauge name is not a non-empty text inside the module image");
   } else {
+    // The panel configuration names the gauge: upper case or control bytes never match it.
+    bool upper = false, control = false, other = false;
     for (const char c : name_) {
-      if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_')) {
-        warning("records.gauge_name", "the gauge name \"" + name_ + "\" is not lower case letters and digits");
-        break;
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        control = true;
+      } else if (std::isupper(byte)) {
+        upper = true;
+      } else if (!(std::islower(byte) || std::isdigit(byte) || c == '_')) {
+        other = true;
       }
+    }
+    const std::string shown = "the gauge name \"" + printable(name_) + "\"";
+    if (control) {
+      fault("records.gauge_name", shown + " holds control bytes");
+    } else if (upper) {
+      fault("records.gauge_name", shown + " has upper-case letters; a gauge name is lower case");
+    } else if (other) {
+      warning("records.gauge_name", shown + " is not lower case letters and digits");
     }
     const std::string stem = std::filesystem::path(path_).stem().string();
     if (stem != name_) {
-      warning("records.gauge_name", "the gauge is named \"" + name_ + "\", the file " + stem);
+      warning("records.gauge_name", "the gauge is named \"" + printable(name_) + "\", the file " + stem);
     }
   }
-  findings_.report(sink_, "records.gauge_name", "gauge \"" + name_ + "\", named like its file");
+  findings_.report(sink_, "records.gauge_name", "gauge \"" + printable(name_) + "\", named like its file");
   return true;
 }
 
@@ -873,28 +903,71 @@ void RecordChecks::bitmap_checks() {
         break;
     }
   }
-  // Elements and buttons on the gauge.
-  if (background_width_ > 0) {
-    for (std::size_t i = 1; i < chain_.size(); ++i) {
-      const PixPoint& p = chain_[i]->position;
-      if (p.x < 0 || p.y < 0 || p.x >= background_width_ || p.y >= background_height_) {
-        warning("records.positions", element_name(i) + ": position (" + std::to_string(p.x) + ", " +
-                                         std::to_string(p.y) + ") lies outside the " +
-                                         std::to_string(background_width_) + " x " +
-                                         std::to_string(background_height_) + " gauge");
+  // Elements and buttons on the gauge. Far beyond it (FarOff pixels) a position, with the size
+  // of what is drawn there, leaves the range the host draws and clicks in: a damaged record.
+  constexpr int64_t FarOff = int64_t{1} << 20;
+  const auto beyond = [](int64_t v) { return v < -FarOff || v > FarOff; };
+  const std::string gauge = background_width_ > 0 ? "the " + std::to_string(background_width_) + " x " +
+                                                        std::to_string(background_height_) + " gauge"
+                                                  : std::string("the gauge");
+  const auto size_of = [&cache](uint32_t id) {
+    const auto it = cache.find(id);
+    return it != cache.end() && it->second ? std::pair<int64_t, int64_t>{it->second->width, it->second->height}
+                                           : std::pair<int64_t, int64_t>{0, 0};
+  };
+  for (std::size_t i = 1; i < chain_.size(); ++i) {
+    ElementHeader& e = *chain_[i];
+    const PixPoint& p = e.position;
+    // The top left corner of what is drawn, and its size.
+    int64_t left = p.x, top = p.y;
+    auto [width, height] = size_of(e.resource_id);
+    std::string with;
+    if (e.element_kind == NeedleKind) {
+      left -= e.pivot.x;
+      top -= e.pivot.y;
+      with = " with pivot (" + std::to_string(e.pivot.x) + ", " + std::to_string(e.pivot.y) + ")";
+    } else if (e.element_kind == StringKind) {
+      const auto& box = element_record<StringElement>(&e).box_size;
+      width = box.width;
+      height = box.height;
+    } else if (e.element_kind == IconKind) {
+      const uint32_t frames = element_record<IconElement>(&e).frame_count;
+      for (uint32_t k = 1; k < frames && k < 256; ++k) {
+        const auto [w, h] = size_of(e.resource_id + k);
+        width = std::max(width, w);
+        height = std::max(height, h);
       }
     }
+    const std::string position = "position (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")" + with;
+    if (beyond(p.x) || beyond(p.y) || beyond(left) || beyond(top) || beyond(left + width) || beyond(top + height)) {
+      fault("records.positions", element_name(i) + ": " + position + " lies beyond " + std::to_string(FarOff) +
+                                     " pixels of the gauge's corner, far off " + gauge +
+                                     ": the host cannot draw it");
+    } else if (background_width_ > 0 &&
+               (p.x < 0 || p.y < 0 || p.x >= background_width_ || p.y >= background_height_)) {
+      warning("records.positions", element_name(i) + ": " + position + " lies outside " + gauge);
+    }
   }
-  if (background_width_ > 0 && header_->mouse_rects != nullptr) {
+  if (header_->mouse_rects != nullptr) {
+    std::size_t index = 0;
     for (const MouseRect* r = header_->mouse_rects; inside(r, sizeof(MouseRect)) && r->rect_kind != MouseEndOfList &&
-                                                    r->rect_kind <= MouseEndOfParent;
-         ++r) {
-      if (r->rect_kind == MouseChild &&
-          (r->box.x < 0 || r->box.y < 0 || int64_t{r->box.x} + r->box.width > background_width_ ||
-           int64_t{r->box.y} + r->box.height > background_height_)) {
-        warning("records.positions", "mouse rectangle at " + at(r) + " reaches outside the " +
-                                     std::to_string(background_width_) + " x " + std::to_string(background_height_) +
-                                     " gauge");
+                                                    r->rect_kind <= MouseEndOfParent && index < 4096;
+         ++r, ++index) {
+      const MouseBox& b = r->box;
+      if (r->rect_kind != MouseChild || b.width <= 0 || b.height <= 0) continue;  // records.mouse says so
+      const int64_t right = int64_t{b.x} + b.width, bottom = int64_t{b.y} + b.height;
+      const std::string box = "mouse rectangle " + std::to_string(index) + " at " + at(r) + ": box (" +
+                              std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) +
+                              " x " + std::to_string(b.height) + ")";
+      if (beyond(b.x) || beyond(b.y) || beyond(right) || beyond(bottom)) {
+        fault("records.positions", box + " reaches beyond " + std::to_string(FarOff) +
+                                       " pixels of the gauge's corner, far off " + gauge);
+      } else if (background_width_ <= 0) {
+        continue;
+      } else if (right <= 0 || bottom <= 0 || b.x >= background_width_ || b.y >= background_height_) {
+        fault("records.positions", box + " lies wholly off " + gauge + ": no click reaches it");
+      } else if (b.x < 0 || b.y < 0 || right > background_width_ || bottom > background_height_) {
+        warning("records.positions", box + " reaches outside " + gauge);
       }
     }
   }
@@ -1007,6 +1080,106 @@ class RecordImage {
 char* current_call = nullptr;
 constexpr std::size_t CurrentCallSize = 1024;
 
+// An element as the messages name it: "element 2 (string at +0x1234)".
+std::string element_label(const Gauge& gauge, std::size_t index) {
+  const Element& e = gauge.elements()[index];
+  return "element " + std::to_string(index) + " (" + kind_name(e.kind) + " at +" + hex(gauge.offset_of(e.record)) + ")";
+}
+
+// Guarded text buffers. In a check process on Linux every string element's text buffer is the
+// last bytes of a page of its own, with 64 KiB of inaccessible pages after it: a write past its
+// end, even one that skips the guard bytes, faults at once in the call that makes it, and the
+// fault handler names the buffer and the call. The pages stay mapped for the life of the check
+// process and serve the next load; elsewhere (the Windows build, more strings than slots) the
+// host's buffers with their guard bytes stay.
+constexpr std::size_t GuardedPageSize = 4096;
+constexpr std::size_t GuardedTrailPages = 16;
+constexpr std::size_t GuardedSlots = 64;
+constexpr std::size_t GuardedOwnerSize = 160;
+
+struct GuardedText {
+  uint8_t* page = nullptr;  // the writable page; the buffer ends with it
+  const ElementHeader* record = nullptr;
+  bool taken = false;
+  char owner[GuardedOwnerSize] = {};  // element_label of the element, NUL-terminated
+  char* text() const { return reinterpret_cast<char*>(page + GuardedPageSize - TextBufferCapacity); }
+  uintptr_t trail_begin() const { return reinterpret_cast<uintptr_t>(page) + GuardedPageSize; }
+  uintptr_t trail_end() const { return trail_begin() + GuardedTrailPages * GuardedPageSize; }
+};
+GuardedText guarded_texts[GuardedSlots];
+bool guard_text_buffers = false;  // set in a check process on Linux
+
+// The guarded buffer the host gave this string element, or null.
+char* guarded_text_of(const ElementHeader* record) {
+  for (const GuardedText& g : guarded_texts) {
+    if (g.taken && g.record == record) return g.text();
+  }
+  return nullptr;
+}
+
+// Puts the text buffer of each string element of a freshly loaded gauge into a guarded slot
+// (before any callback runs), and gives the slots back when it goes.
+class GuardedTexts {
+ public:
+  explicit GuardedTexts(Gauge& gauge) {
+    if (!guard_text_buffers) return;
+#if !defined(_WIN32)
+    for (std::size_t i = 0; i < gauge.elements().size(); ++i) {
+      Element& e = gauge.elements()[i];
+      if (e.kind != StringKind) continue;
+      // A module loaded again can be the same image (a shared object stays loaded while anyone
+      // holds it): its records have one buffer, the newest.
+      for (GuardedText& g : guarded_texts) {
+        if (g.record == e.record) g.record = nullptr;
+      }
+      GuardedText* slot = take_slot();
+      if (slot == nullptr) return;
+      const std::string label = element_label(gauge, i);
+      const std::size_t n = std::min(label.size(), GuardedOwnerSize - 1);
+      std::memcpy(slot->owner, label.data(), n);
+      slot->owner[n] = '\0';
+      slot->record = e.record;
+      std::memset(slot->text(), 0, TextBufferCapacity);
+      e.as<StringElement>().text_buffer = slot->text();
+      slots_.push_back(slot);
+    }
+#else
+    (void)gauge;
+#endif
+  }
+  ~GuardedTexts() {
+    for (GuardedText* slot : slots_) {
+      slot->taken = false;
+      slot->record = nullptr;
+    }
+  }
+  GuardedTexts(const GuardedTexts&) = delete;
+  GuardedTexts& operator=(const GuardedTexts&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  static GuardedText* take_slot() {
+    for (GuardedText& g : guarded_texts) {
+      if (g.taken) continue;
+      if (g.page == nullptr) {
+        const std::size_t size = (1 + GuardedTrailPages) * GuardedPageSize;
+        void* at = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return nullptr;
+        if (::mprotect(at, GuardedPageSize, PROT_READ | PROT_WRITE) != 0) {
+          ::munmap(at, size);
+          return nullptr;
+        }
+        g.page = static_cast<uint8_t*>(at);
+      }
+      g.taken = true;
+      return &g;
+    }
+    return nullptr;
+  }
+#endif
+  std::vector<GuardedText*> slots_;
+};
+
 // Calls module code as the host does, every call through the convention wrapper.
 class Driver {
  public:
@@ -1014,8 +1187,7 @@ class Driver {
     const auto& elements = gauge_.elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
       const Element& e = elements[i];
-      const std::string name = "element " + std::to_string(i) + " (" + kind_name(e.kind) + " at +" +
-                               hex(gauge_.offset_of(e.record)) + ")";
+      const std::string name = element_label(gauge_, i);
       names_.push_back(name);
       records_.add(e.record, element_record_size(e.kind), name, offsetof(ElementHeader, image_flags));
       if (e.record->failure_list != nullptr) records_.add(e.record->failure_list, sizeof(FailureList), name + " failure list");
@@ -1030,6 +1202,12 @@ class Driver {
     std::size_t rects = gauge_.mouse_rects().size();
     if (rects != 0) records_.add(gauge_.mouse_rects().front(), rects * sizeof(MouseRect), "the mouse list");
     records_.take();
+    // ImportTable as the host filled it: the module reads the services from it at every call.
+    imports_ = static_cast<uint8_t*>(gauge_.image().symbol("ImportTable"));
+    if (imports_ != nullptr) {
+      imports_size_ = gauge_.image().contains(imports_, sizeof imports_kept_) ? sizeof imports_kept_ : sizeof(ImportEntry);
+      std::memcpy(imports_kept_, imports_, imports_size_);
+    }
   }
 
   const std::vector<std::string>& names() const { return names_; }
@@ -1095,7 +1273,8 @@ class Driver {
         case StringKind: {
           auto& string = e.as<StringElement>();
           refresh(string.source);
-          std::memset(e.text_buffer->text, 0x5A, sizeof e.text_buffer->text);
+          char* const guarded = guarded_text_of(record);
+          std::memset(guarded != nullptr ? guarded : e.text_buffer->text, 0x5A, TextBufferCapacity);
           keep(element_callback(string.update_callback, record, names_[i] + " update_callback"));
           out.texts.push_back(check_text(e, names_[i]));
           break;
@@ -1208,9 +1387,35 @@ class Driver {
                                                          "; callbacks change only the hidden bit and their text");
       records_.take();
     }
+    if (imports_ != nullptr && std::memcmp(imports_, imports_kept_, imports_size_) != 0) {
+      for (std::size_t w = 0; w * 4 < imports_size_; ++w) {
+        uint32_t now, was;
+        std::memcpy(&now, imports_ + 4 * w, 4);
+        std::memcpy(&was, imports_kept_ + 4 * w, 4);
+        if (now != was) {
+          findings_.fault(phase_ + ".records_untouched",
+                          where(what) + " changed ImportTable word " + std::to_string(w) + " from " + hex(was) +
+                              " to " + hex(now) + "; only the host writes ImportTable (its table is put back)");
+          break;
+        }
+      }
+      // Put back, so that the module's next service call still reaches the host.
+      std::memcpy(imports_, imports_kept_, imports_size_);
+    }
   }
 
   std::string check_text(const Element& e, const std::string& name) {
+    if (const char* guarded = guarded_text_of(e.record)) {
+      // A write past the end has faulted already; the text and the pointer are left to check.
+      if (std::memchr(guarded, '\0', TextBufferCapacity) == nullptr) {
+        findings_.fault(phase_ + ".text_buffers", where(name) + " left its text without a NUL within the buffer");
+        return std::string(guarded, TextBufferCapacity);
+      }
+      if (e.as<StringElement>().text_buffer != guarded) {
+        findings_.fault(phase_ + ".text_buffers", where(name) + " changed its text_buffer pointer");
+      }
+      return guarded;
+    }
     const TextBuffer& buffer = *e.text_buffer;
     for (const unsigned char byte : buffer.guard) {
       if (byte != TextBuffer::GuardValue) {
@@ -1237,6 +1442,9 @@ class Driver {
   std::string context_;
   std::vector<std::string> names_;
   RecordImage records_;
+  uint8_t* imports_ = nullptr;
+  uint8_t imports_kept_[2 * sizeof(ImportEntry)] = {};
+  std::size_t imports_size_ = 0;
   bool records_ready_ = false;
   bool timing_ = false;
   std::map<std::string, std::vector<double>> timings_;
@@ -1318,6 +1526,7 @@ void phase_calls(const std::string& path, const Settings& settings, Sink& sink) 
   Findings findings;
   sink.begin("calls.load", "loading the module");
   auto gauge = Gauge::load(path);
+  const GuardedTexts texts(*gauge);
   Driver driver(*gauge, findings, "calls");
   sink.begin("calls.start", "start_routine, ServiceSetUp, ServiceStart");
   gauge->start();
@@ -1339,8 +1548,8 @@ void phase_calls(const std::string& path, const Settings& settings, Sink& sink) 
   findings.report(sink, "calls.convention", call_count + " left the stack pointer and ebx, esi, edi, ebp as the "
                                             "standard-call convention requires");
   findings.report(sink, "calls.fpu", "control words and the x87 stack unchanged by every call");
-  findings.report(sink, "calls.records_untouched", "no callback changed a record but for the hidden bit");
-  findings.report(sink, "calls.text_buffers", "every text NUL-terminated within its buffer, guard bytes intact");
+  findings.report(sink, "calls.records_untouched", "no callback changed a record or ImportTable but for the hidden bit");
+  findings.report(sink, "calls.text_buffers", "every text NUL-terminated within its buffer, nothing written past its end");
   findings.report(sink, "calls.services", "every service call named the module's own storage and texts");
   findings.report(sink, "calls.steady", "the same tokens give the same outputs at every update");
   findings.report_rest(sink);
@@ -1376,6 +1585,7 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
 
   sink.begin("life.before_start", "loading, then callbacks and clicks before ServiceSetUp");
   auto gauge = Gauge::load(path);
+  const GuardedTexts texts(*gauge);
   {
     Driver driver(*gauge, findings, "life");
     driver.set_context("before the gauge was set up");
@@ -1457,6 +1667,7 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
     sink.begin("life.cycles", "load, run and unload cycle " + std::to_string(n + 1));
     sink.progress("life: load cycle " + std::to_string(n + 1) + "/" + std::to_string(cycles));
     auto cycle = Gauge::load(path);
+    const GuardedTexts cycle_texts(*cycle);
     cycle->start();
     Driver d(*cycle, findings, "life");
     d.set_context("in load cycle " + std::to_string(n + 1));
@@ -1486,6 +1697,7 @@ void phase_life(const std::string& path, const Settings& settings, Sink& sink) {
   set_fake_sound_library(false);
   {
     auto plain = Gauge::load(path);
+    const GuardedTexts plain_texts(*plain);
     plain->start();
     Driver d(*plain, findings, "life");
     d.update();
@@ -1536,6 +1748,7 @@ void phase_values(const std::string& path, const Settings& settings, Sink& sink)
   Findings findings;
   sink.begin("values.load", "loading and starting");
   auto gauge = Gauge::load(path);
+  const GuardedTexts texts(*gauge);
   gauge->start();
   Driver driver(*gauge, findings, "values");
   const std::vector<uint32_t> tokens = bound_tokens(*gauge, driver);
@@ -1654,42 +1867,69 @@ void phase_values(const std::string& path, const Settings& settings, Sink& sink)
                                                     " (seed " + std::to_string(settings.seed + settings.round) +
                                                     "): no crash, the same inputs give the same outputs");
   findings.report(sink, "values.records_untouched", "no record changed but the hidden bits");
-  findings.report(sink, "values.text_buffers", "every text NUL-terminated within its buffer, guard bytes intact");
+  findings.report(sink, "values.text_buffers", "every text NUL-terminated within its buffer, nothing written past its end");
   findings.report(sink, "values.convention", "every call kept the standard-call convention and control words");
   findings.report_rest(sink);
 }
+
+// Most clicks one sweep makes: past it the sweep takes a coarser grid.
+constexpr uint64_t MaxSweepClicks = 1u << 20;
 
 void phase_clicks(const std::string& path, const Settings& settings, Sink& sink) {
   reset_host();
   Findings findings;
   sink.begin("clicks.load", "loading");
   auto gauge = Gauge::load(path);
+  const GuardedTexts texts(*gauge);
   Driver driver(*gauge, findings, "clicks");
-  // Where to click: every pixel of the gauge, of every box, or a grid over the boxes.
-  std::vector<std::pair<int, int>> points;
+  // Where to click: every pixel of the gauge, of every box and its rim, or a grid over the boxes;
+  // only on the gauge (the host is sent no click off it), whatever size a box claims.
+  struct Area {
+    int64_t left, top, right, bottom;  // [left, right) x [top, bottom), on the gauge
+  };
+  const int64_t width = gauge->width(), height = gauge->height();
+  std::vector<Area> areas;
+  int64_t step = 1;
   if (settings.strictness >= 8) {
-    for (int y = 0; y < gauge->height(); ++y) {
-      for (int x = 0; x < gauge->width(); ++x) points.emplace_back(x, y);
-    }
+    areas.push_back({0, 0, width, height});
   } else {
-    const int step = settings.strictness >= 5 ? 1 : 4;
+    step = settings.strictness >= 5 ? 1 : 4;
     for (const MouseRect* r : gauge->mouse_rects()) {
-      if (r->rect_kind != MouseChild) continue;
-      for (int y = r->box.y - 1; y <= r->box.y + r->box.height; y += step) {
-        for (int x = r->box.x - 1; x <= r->box.x + r->box.width; x += step) points.emplace_back(x, y);
-      }
+      if (r->rect_kind != MouseChild || r->box.width <= 0 || r->box.height <= 0) continue;
+      const Area a{std::max<int64_t>(0, int64_t{r->box.x} - 1), std::max<int64_t>(0, int64_t{r->box.y} - 1),
+                   std::min<int64_t>(width, int64_t{r->box.x} + r->box.width + 1),
+                   std::min<int64_t>(height, int64_t{r->box.y} + r->box.height + 1)};
+      if (a.left < a.right && a.top < a.bottom) areas.push_back(a);
+    }
+  }
+  const auto count = [&areas](int64_t s) {
+    uint64_t n = 0;
+    for (const Area& a : areas) n += uint64_t((a.right - a.left + s - 1) / s) * uint64_t((a.bottom - a.top + s - 1) / s);
+    return n;
+  };
+  const int64_t asked = step;
+  while (count(step) > MaxSweepClicks) ++step;
+  std::vector<std::pair<int, int>> points;
+  points.reserve(count(step));
+  for (const Area& a : areas) {
+    for (int64_t y = a.top; y < a.bottom; y += step) {
+      for (int64_t x = a.left; x < a.right; x += step) points.emplace_back(static_cast<int>(x), static_cast<int>(y));
     }
   }
   long clicks = 0, calls = 0;
   auto sweep = [&](const std::string& phase) {
     driver.set_context(phase);
+    long calls_since = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-      if (i % 4096 == 0) {
+      if (i % 4096 == 0 || calls_since >= 4096) {
         sink.begin("clicks.sweep", "clicks " + phase + " from (" + std::to_string(points[i].first) + ", " +
                                        std::to_string(points[i].second) + ")");
         Simulator::instance().take_key_events();
+        calls_since = 0;
       }
-      calls += driver.click(points[i].first, points[i].second);
+      const int called = driver.click(points[i].first, points[i].second);
+      calls += called;
+      calls_since += called;
       ++clicks;
     }
   };
@@ -1709,10 +1949,13 @@ void phase_clicks(const std::string& path, const Settings& settings, Sink& sink)
   sweep("after ServiceEnd");
   sink.begin("clicks.unload", "unloading");
   gauge.reset();
+  const std::string over = settings.strictness >= 8 ? "the gauge" : "the boxes and their rims";
+  const std::string grid = (step == 1 ? "every pixel of " + over : "a " + std::to_string(step) + "-pixel grid over " + over) +
+                           (step != asked ? " within the sweep's bound of " + std::to_string(MaxSweepClicks) + " clicks"
+                                          : std::string());
   findings.report(sink, "clicks.sweep",
-                  std::to_string(clicks) + " clicks (" +
-                      (settings.strictness >= 8 ? "every pixel" : settings.strictness >= 5 ? "every box pixel" : "a grid over the boxes") +
-                      ", in four phases of the life cycle) ran " + std::to_string(calls) + " mouse functions without fault");
+                  std::to_string(clicks) + " clicks (" + grid + ", in four phases of the life cycle) ran " +
+                      std::to_string(calls) + " mouse functions without fault");
   findings.report(sink, "clicks.convention", "every mouse function kept the standard-call convention");
   findings.report(sink, "clicks.records_untouched", "no mouse function changed a record");
   findings.report_rest(sink);
@@ -1936,6 +2179,66 @@ struct ChildOutcome {
 // of it.
 uintptr_t child_stack_low = 0, child_stack_high = 0;
 int child_report_fd = -1;
+char child_phase[32] = {};
+
+// A line for the validator, built in the fault handler without allocating.
+class HandlerLine {
+ public:
+  void add(const char* text) {
+    for (; *text != '\0' && n_ < sizeof text_ - 2; ++text) text_[n_++] = (*text == '\t' || *text == '\n') ? ' ' : *text;
+  }
+  void add(uintptr_t value) {
+    char digits[24];
+    std::size_t k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (k > 0 && n_ < sizeof text_ - 2) text_[n_++] = digits[--k];
+  }
+  void tab() { text_[n_++] = '\t'; }
+  void send(int fd) {
+    text_[n_++] = '\n';
+    [[maybe_unused]] const ssize_t n = ::write(fd, text_, n_);
+  }
+
+ private:
+  char text_[CurrentCallSize + GuardedOwnerSize + 256];
+  std::size_t n_ = 0;
+};
+
+// A fault in a guarded text buffer's trailing pages: a FAIL naming the call and the buffer.
+void report_text_overrun(const GuardedText& g, uintptr_t address) {
+  const char* call = current_call != nullptr && current_call[0] != '\0' ? current_call : nullptr;
+  const std::size_t owner_length = std::strlen(g.owner);
+  const bool own = call != nullptr && std::strncmp(call, g.owner, owner_length) == 0 && call[owner_length] == ' ';
+  HandlerLine fail;
+  fail.add("R");
+  fail.tab();
+  fail.add("FAIL");
+  fail.tab();
+  fail.add(child_phase);
+  fail.add(".text_buffers");
+  fail.tab();
+  fail.add(call != nullptr ? call : "module code");
+  fail.add(own ? " wrote past the end of its " : " wrote past the end of the ");
+  fail.add(uintptr_t{TextBufferCapacity});
+  fail.add("-byte text buffer");
+  if (!own) {
+    fail.add(" of ");
+    fail.add(g.owner);
+  }
+  fail.add(" (a write at byte ");
+  fail.add(address - reinterpret_cast<uintptr_t>(g.text()));
+  fail.add(")");
+  fail.send(child_report_fd);
+  HandlerLine note;
+  note.add("C");
+  note.tab();
+  note.add("a write past the end of the text buffer of ");
+  note.add(g.owner);
+  note.send(child_report_fd);
+}
 
 void child_fault_handler(int signal, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -1943,6 +2246,14 @@ void child_fault_handler(int signal, siginfo_t* info, void*) {
   const char* text = stack ? "C\ta stack overflow (the fault hit the stack's guard)\n" : nullptr;
   if (text != nullptr && child_report_fd >= 0) {
     [[maybe_unused]] const ssize_t n = ::write(child_report_fd, text, std::strlen(text));
+  }
+  if (!stack && child_report_fd >= 0) {
+    for (const GuardedText& g : guarded_texts) {
+      if (g.page != nullptr && address >= g.trail_begin() && address < g.trail_end()) {
+        report_text_overrun(g, address);
+        break;
+      }
+    }
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -1994,6 +2305,8 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
     install_child_fault_handler(results[1]);
+    std::strncpy(child_phase, phase.c_str(), sizeof child_phase - 1);
+    guard_text_buffers = true;
     current_call = call_note;
     LineSink sink(results[1]);
     bool runnable = false;

@@ -30,6 +30,10 @@ else
   build=build/i386-ubsan
   echo "== i386 suite: i386 programs are emulated here (qemu user mode), so under UBSan alone:" \
        "AddressSanitizer and LeakSanitizer cannot run under the emulator"
+  # The validator's run over both builds of our modules, the suite's longest, at strictness 5
+  # (validate.dist still checks the real modules at 10).
+  export GAUGE_TEST_STRICTNESS=5
+  echo "   the validator's run over our modules in both builds at strictness 5 instead of 10"
   if [ -n "${GAUGE_I386:-}" ] && [ "$(env -u GAUGE_I386 bash scripts/i386-mode.sh)" = native ]; then
     emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386-static)
     echo "   (emulation forced: the test programs run through qemu-i386-static)"

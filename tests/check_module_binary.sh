@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a real gauge module file as the simulator's loader will see it, with the Windows
 # toolchain's objdump: PE32 for i386, a DLL named after its gauge, exactly the two data exports
-# Linkage (ordinal 1) and ImportTable (ordinal 2), imports only from KERNEL32.dll and msvcrt.dll,
-# the expected bitmaps (type 2, language 1033) and a version record (type 16).
+# Linkage (ordinal 1) and ImportTable (ordinal 2), the gauge header's element_list cell directly
+# before ImportTable, imports only from KERNEL32.dll and msvcrt.dll, the expected bitmaps (type 2,
+# language 1033) and a version record (type 16).
 # usage: check_module_binary.sh MODULE.gau BITMAP_ID...   (ids in hex, e.g. 0100 1100)
 set -u
 gau=$1; shift
@@ -42,6 +43,33 @@ while read -r rva; do
   done < <(grep -A1 -E '^ +[0-9]+ ' <<<"$sections" | grep -v '^--')
   [ "$kind" = data ] && pass "export at RVA $rva is data" || fail "export at RVA $rva is not data ($kind)"
 done < <(awk '/Export Address Table -- Ordinal Base/ {on=1; next} on && /Export RVA/ {print $(NF-2)} on && NF==0 {on=0}' <<<"$headers")
+
+# The 32-bit little-endian word at a virtual address, in decimal; nothing where the file holds
+# no data there.
+word_at() {
+  local hex
+  hex=$($objdump -s --start-address=$(( $1 )) --stop-address=$(( $1 + 4 )) "$gau" 2>/dev/null |
+    awk '/^ [0-9a-f]+ / {print substr($0, 11, 35); exit}' | tr -d ' ')
+  [[ $hex =~ ^[0-9a-f]{8}$ ]] && echo $(( 0x${hex:6:2}${hex:4:2}${hex:2:2}${hex:0:2} ))
+}
+# The RVA of the export with the given ordinal.
+export_rva() {
+  awk -v ordinal="$1" '/Export Address Table -- Ordinal Base/ {on=1; next} on && NF==0 {on=0}
+    on && /Export RVA/ { n=$0; sub(/.*\+base\[ */, "", n); sub(/\].*/, "", n); if (n == ordinal) print $(NF-2) }' <<<"$headers"
+}
+
+# The cell holds the root and no terminator: ImportTable starts in the very next word. Linkage
+# word 6 leads to the gauge header, the header's word 2 to the cell.
+linkage_rva=$(export_rva 1); import_rva=$(export_rva 2)
+header_va=""; cell_va=""
+[ -n "$linkage_rva" ] && header_va=$(word_at $(( 0x$base + 0x$linkage_rva + 6 * 4 )))
+[ -n "$header_va" ] && cell_va=$(word_at $(( header_va + 2 * 4 )))
+if [ -n "$cell_va" ] && [ -n "$import_rva" ] && (( cell_va + 4 == 0x$base + 0x$import_rva )); then
+  pass "element_list cell directly before ImportTable"
+else
+  cell_rva=$([ -n "$cell_va" ] && printf '%x' $(( cell_va - 0x$base )))
+  fail "element_list cell at RVA ${cell_rva:-?}, not directly before ImportTable at RVA ${import_rva:-?}"
+fi
 
 dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort | tr '\n' ' ')
 [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] && pass "imports only KERNEL32.dll and msvcrt.dll" \

@@ -1,6 +1,7 @@
 // The engine display through the host, on both builds: the records as the host reads them, the
 // tapes' steps and bands, the limit lights, the readouts, hostile token values, the shared steps
 // across updates and restarts, and what the drawn gauge shows.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -586,6 +587,118 @@ TEST_P(EngineDisplayDrawing, HiddenSpeedTapeShowsThePaintedSegments) {
     }
     EXPECT_EQ(wrong, 0) << "element " << tape;
     EXPECT_GT(reddish, count / 2) << "element " << tape << ": no dim red paint under the tape";
+  }
+}
+
+// The readout windows painted on the background, inclusive, and the readouts drawn in each.
+struct ReadoutWindow {
+  const char* name;
+  std::vector<At> readouts;
+  int x0, y0, x1, y1;
+};
+const ReadoutWindow ReadoutWindows[] = {
+    {"TGT left",     {TgtReadoutLeft},                115, 178, 146, 194},
+    {"TGT right",    {TgtReadoutRight},               155, 177, 188, 194},
+    {"TORQUE left",  {TorqueReadoutLeft},             212, 177, 245, 194},
+    {"TORQUE right", {TorqueReadoutRight},            255, 177, 288, 194},
+    {"Ng",           {NgReadoutLeft, NgReadoutRight}, 112, 397, 183, 413},
+    {"FUEL TOTAL",   {FuelTotalReadout},              50,  397, 84,  413},
+};
+const At Readouts[] = {TorqueReadoutRight, TorqueReadoutLeft, TgtReadoutLeft, TgtReadoutRight, FuelTotalReadout,
+                       NgReadoutLeft, NgReadoutRight};
+
+// The table above is the painting: every pixel of a window is tinted green (its dark border and
+// its glass), the frame one pixel outside it is grey.
+TEST_P(EngineDisplayDrawing, ReadoutWindowsAsPainted) {
+  const auto& background = *at(Background).bitmap;
+  auto tinted = [&](int x, int y) {
+    const uint32_t c = px(background, x, y);
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return g > r && g > b;
+  };
+  for (const ReadoutWindow& w : ReadoutWindows) {
+    int untinted = 0, tinted_frame = 0;
+    for (int y = w.y0 - 1; y <= w.y1 + 1; ++y) {
+      for (int x = w.x0 - 1; x <= w.x1 + 1; ++x) {
+        const bool inside = x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1;
+        if (inside) {
+          untinted += !tinted(x, y);
+        } else {
+          tinted_frame += tinted(x, y);
+        }
+      }
+    }
+    EXPECT_EQ(untinted, 0) << w.name;
+    EXPECT_EQ(tinted_frame, 0) << w.name;
+  }
+}
+
+// Three-digit readings, the widest texts the windows are made for, stay on each window's glass
+// (a pixel clear of its border), and the two Ng numbers read as two: the blank between them is
+// at least a digit wide (a third of a three-character number), the room a space would take.
+// Each readout's ink is what changes when only it is shown over the gauge with every readout
+// hidden.
+TEST_P(EngineDisplayDrawing, ThreeDigitReadoutsStayInsideTheirWindows) {
+  struct Row {
+    const char* name;
+    Tokens tokens;
+    const char* tgt;
+    const char* torque;
+    const char* ng;
+    const char* total;
+  };
+  const Row rows[] = {
+      {"highest readings", {{Tgt, 14269840}, {Torque, 17476.27}, {Ng, 17694.72}, {FuelTotal, 1184}},
+       "888", "128", "108", "888"},
+      {"eights everywhere", {{Tgt, 14269840}, {Torque, 121241.6}, {Ng, 145489.92}, {FuelTotal, 1184}},
+       "888", "888", "888", "888"},
+      {"negative", {{Tgt, -1414128.32}, {Torque, -12014.93}, {Ng, -14417.92}, {FuelTotal, -117.34}},
+       "-88", "-88", "-88", "-88"},
+  };
+  struct Ink {
+    int count = 0, outside = 0, x0 = 1 << 20, x1 = -1;
+    int width() const { return x1 - x0 + 1; }
+  };
+  auto ink_of = [&](At shown, const Image& without, const ReadoutWindow& w) {
+    set_hidden(*at(shown).record, false);
+    const Image with = gaugehost::render(*gauge_);
+    set_hidden(*at(shown).record, true);
+    Ink ink;
+    for (int y = 0; y < with.height; ++y) {
+      for (int x = 0; x < with.width; ++x) {
+        if (with.pixel(x, y) == without.pixel(x, y)) continue;
+        ++ink.count;
+        ink.outside += x <= w.x0 || x >= w.x1 || y <= w.y0 || y >= w.y1;
+        ink.x0 = std::min(ink.x0, x);
+        ink.x1 = std::max(ink.x1, x);
+      }
+    }
+    return ink;
+  };
+  for (const Row& row : rows) {
+    update_with(row.tokens);
+    for (At r : {TgtReadoutLeft, TgtReadoutRight}) EXPECT_EQ(at(r).text, row.tgt) << row.name;
+    for (At r : {TorqueReadoutLeft, TorqueReadoutRight}) EXPECT_EQ(at(r).text, row.torque) << row.name;
+    for (At r : {NgReadoutLeft, NgReadoutRight}) EXPECT_EQ(at(r).text, row.ng) << row.name;
+    EXPECT_EQ(at(FuelTotalReadout).text, row.total) << row.name;
+
+    for (At r : Readouts) set_hidden(*at(r).record, true);
+    const Image without = gaugehost::render(*gauge_);
+    for (const ReadoutWindow& w : ReadoutWindows) {
+      std::vector<Ink> inks;
+      for (At r : w.readouts) {
+        inks.push_back(ink_of(r, without, w));
+        EXPECT_GT(inks.back().count, 20) << row.name << ", " << w.name << ": element " << r << " draws next to nothing";
+        EXPECT_EQ(inks.back().outside, 0) << row.name << ", " << w.name << ": element " << r << " from x "
+                                          << inks.back().x0 << " to " << inks.back().x1;
+      }
+      if (inks.size() == 2) {
+        const int between = inks[1].x0 - inks[0].x1 - 1;
+        EXPECT_GE(3 * between, std::max(inks[0].width(), inks[1].width()))
+            << row.name << ": the Ng numbers end at x " << inks[0].x1 << " and start at " << inks[1].x0;
+      }
+    }
+    for (At r : Readouts) set_hidden(*at(r).record, false);
   }
 }
 

@@ -464,7 +464,7 @@ TEST(HostServicesDeathTest, UnofferedEntryStopsTheHostNamingIt) {
   using Stub = uint32_t(GAUGE_ABI*)();
   void** table = reinterpret_cast<void**>(Simulator::instance().services());
   for (const int entry : {0, 38, 63}) {
-    EXPECT_EXIT(reinterpret_cast<Stub>(table[entry])(), ::testing::ExitedWithCode(70),
+    EXPECT_EXIT(reinterpret_cast<Stub>(table[entry])(), ::testing::ExitedWithCode(1),
                 "PanelServices entry " + std::to_string(entry) + ",")
         << entry;
   }

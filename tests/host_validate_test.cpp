@@ -5,6 +5,7 @@
 // brokentest gauge); the validator's check processes are forked from it and see the module as
 // it is loaded here.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,7 +94,10 @@ TEST_F(Validate, OurModulesPassInBothBuilds) {
     }
   }
   if (modules.empty()) GTEST_SKIP() << "no module built";
-  const Outcome o = validate(modules, 10);
+  // Strictness 10, or what GAUGE_TEST_STRICTNESS says (the test command lowers it where i386 is
+  // emulated and says so; validate.dist keeps 10).
+  const char* strictness = std::getenv("GAUGE_TEST_STRICTNESS");
+  const Outcome o = validate(modules, strictness != nullptr ? std::clamp(std::atoi(strictness), 1, 10) : 10);
   EXPECT_EQ(o.code, 0) << o.out;
   for (const ModuleReport& report : o.reports) {
     int passes = 0;
@@ -186,6 +190,37 @@ TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
          r.header->mouse_rects[0].rect_kind = MouseChild;
        },
        "records.mouse", {"mouse rectangle 0", "expected the parent"}},
+      // Positions the host cannot draw or click: far off the 64 x 48 gauge, or wholly off it.
+      {"icon at the lowest y",
+       [&](Records& r, Restore& k) {
+         element(r, k, Lamp);
+         r.chain[Lamp]->position.y = INT32_MIN;
+       },
+       "records.positions", {"element 2 (icon", "position (10, -2147483648)", "the host cannot draw it"}},
+      {"icon just past the bound",
+       [&](Records& r, Restore& k) {
+         element(r, k, Lamp);
+         r.chain[Lamp]->position.x = (1 << 20) - 2;  // its frames, 6 pixels wide, reach past the bound
+       },
+       "records.positions", {"element 2 (icon", "position (1048574, 4)", "far off the 64 x 48 gauge"}},
+      {"needle pivot far from its bitmap",
+       [&](Records& r, Restore& k) {
+         element(r, k, Needle);
+         r.chain[Needle]->pivot.x = 1 << 21;
+       },
+       "records.positions", {"element 3 (needle", "with pivot (2097152, ", "the host cannot draw it"}},
+      {"button a million pixels wide",
+       [](Records& r, Restore& k) {
+         k.keep(&r.header->mouse_rects[1], sizeof(MouseRect));
+         r.header->mouse_rects[1].box.width |= 1 << 20;
+       },
+       "records.positions", {"mouse rectangle 1 at +0x", "box (40, 36, 1048586 x 8)", "far off the 64 x 48 gauge"}},
+      {"button wholly off the gauge",
+       [](Records& r, Restore& k) {
+         k.keep(&r.header->mouse_rects[2], sizeof(MouseRect));
+         r.header->mouse_rects[2].box.y = 48;
+       },
+       "records.positions", {"mouse rectangle 2 at +0x", "box (52, 48, 10 x 8) lies wholly off the 64 x 48 gauge"}},
   };
   for (const Row& row : rows) {
     Restore restore;
@@ -218,15 +253,20 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
       {"well behaved", 0, "", {}},
       {"crash", 1, "calls.update", {"crashed with signal 11", "during update 1"}},
       {"hang", 2, "calls.update", {"no answer within 2 s during update 1", "hangs"}},
-      {"text overflow", 3, "calls.text_buffers", {"element 2 (string", "wrote past the end of its 32-byte text buffer"}},
+      {"text overflow", 3, "calls.text_buffers",
+       {"element 2 (string", "update_callback", "wrote past the end of its 32-byte text buffer (a write at byte 32)"}},
+      {"text far past its buffer", 14, "calls.text_buffers",
+       {"element 2 (string", "update_callback", "wrote past the end of its 32-byte text buffer (a write at byte 132)"}},
       {"stack overflow", 4, "calls.update", {"crashed", "stack overflow"}},
       {"writes its record", 5, "calls.records_untouched", {"element 1 (needle", "changed element 1 (needle", "word 2 (position.x) from 0x20 to 0x21"}},
       {"unsteady", 6, "calls.steady", {"update 3 with unchanged tokens"}},
-      {"unknown service", 7, "calls.update", {"ended with status 70", "PanelServices entry 0"}},
+      {"unknown service", 7, "calls.update", {"ended with status 1", "PanelServices entry 0"}},
       {"text without NUL", 8, "calls.text_buffers", {"without a NUL"}},
       {"changes the rounding mode", 10, "calls.fpu", {"x87 control word 0x037F -> 0x0B7F"}},
       {"click crashes", 12, "clicks.sweep", {"crashed with signal 11", "before the gauge was set up"}},
       {"second sound library", 13, "life.sound_library", {"a second time before the first was released"}},
+      {"clears its ImportTable", 15, "calls.records_untouched",
+       {"element 1 (needle", "value_callback", "changed ImportTable word 1 from 0x", " to 0x0;"}},
   };
   for (const Row& row : rows) {
     *fault = row.fault;
@@ -252,6 +292,78 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
     ASSERT_NE(needle.value_callback, nullptr) << row.name;
     const Outcome o = validate({path}, 1, 2);
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments)) << row.name << "\n" << failures(o.report);
+  }
+}
+
+// The panel configuration finds a gauge by its name: one that no configuration can name fails,
+// other odd characters and a name unlike the file's only warn.
+TEST_F(Validate, GaugeNamesAPanelCannotUseFail) {
+  const std::string path = module_path("brokentest", Build::native);
+  ASSERT_FALSE(path.empty());
+  auto keeper = ModuleImage::open(path);
+  auto* name = static_cast<char*>(keeper->symbol("BrokenName"));
+  ASSERT_NE(name, nullptr);
+  struct Row {
+    const char* name;
+    CheckLevel level;
+    std::string fragment;
+  };
+  const Row rows[] = {
+      {"", CheckLevel::fail, "the gauge name is not a non-empty text"},
+      {"BrokenTest", CheckLevel::fail, "the gauge name \"BrokenTest\" has upper-case letters"},
+      {"broken\x01test", CheckLevel::fail, "the gauge name \"broken\\x01test\" holds control bytes"},
+      {"broken\ntest", CheckLevel::fail, "the gauge name \"broken\\x0Atest\" holds control bytes"},
+      {"broken-test", CheckLevel::warn, "the gauge name \"broken-test\" is not lower case letters and digits"},
+      {"brokentest2", CheckLevel::warn, "the gauge is named \"brokentest2\", the file brokentest"},
+  };
+  Restore restore;
+  restore.keep(name, 16);
+  for (const Row& row : rows) {
+    std::strncpy(name, row.name, 15);
+    const Outcome o = validate({path});
+    EXPECT_EQ(o.code, row.level == CheckLevel::fail ? 1 : 0) << row.name << "\n" << failures(o.report);
+    bool found = false;
+    for (const auto& r : o.report.results) {
+      found = found || (r.check == "records.gauge_name" && r.level == row.level &&
+                        r.message.find(row.fragment) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << row.name << ": no " << (row.level == CheckLevel::fail ? "FAIL" : "WARN")
+                       << " records.gauge_name with " << row.fragment << " in\n" << o.out;
+  }
+}
+
+// The click sweep clicks on the gauge only, however large a damaged box claims to be: it ends in
+// a bounded number of clicks instead of sweeping the box, and the box itself fails.
+TEST_F(Validate, TheClickSweepStaysOnTheGauge) {
+  auto keeper = ModuleImage::open(test_gauge_path());
+  Records r = records_of(*keeper);
+  MouseRect& button = r.header->mouse_rects[1];
+  struct Row {
+    const char* name;
+    MouseBox box;
+    int strictness;
+  };
+  const Row rows[] = {
+      {"a million pixels wide, every box pixel", {40, 36, 10 | (1 << 20), 8}, 5},
+      {"from the lowest x over the whole range, every box pixel", {INT32_MIN, 36, INT32_MAX, 8}, 5},
+      {"a million pixels high, every pixel of the gauge", {40, 36, 10, 8 | (1 << 20)}, 8},
+  };
+  constexpr long GaugePixels = 64 * 48;
+  for (const Row& row : rows) {
+    Restore restore;
+    restore.keep(&button, sizeof button);
+    button.box = row.box;
+    const Outcome o = validate({test_gauge_path()}, row.strictness);
+    EXPECT_EQ(o.code, 1) << row.name;
+    EXPECT_TRUE(has_failure(o.report, "records.positions", {"mouse rectangle 1 at +0x", "far off the 64 x 48 gauge"}))
+        << row.name << "\n" << failures(o.report);
+    long clicks = -1;
+    for (const auto& result : o.report.results) {
+      if (result.check == "clicks.sweep" && result.level == CheckLevel::pass) clicks = std::stol(result.message);
+    }
+    // Four sweeps, each at most every pixel of the gauge once per box.
+    EXPECT_GT(clicks, 0) << row.name << "\n" << failures(o.report);
+    EXPECT_LE(clicks, 4 * 2 * GaugePixels) << row.name;
   }
 }
 
@@ -313,6 +425,13 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
   };
   const uint32_t pe = u32(bytes, 0x3C);
   const uint32_t image_base = u32(bytes, pe + 24 + 28);
+  const uint32_t image_size = u32(bytes, pe + 24 + 56);
+  // The relocation blocks, and the directory's size in the header.
+  const std::size_t relocations = section_bytes(bytes, ".reloc").first;
+  const std::size_t relocation_size = pe + 24 + 96 + 8 * 5 + 4;
+  ASSERT_NE(relocations, 0u);
+  ASSERT_GE(u32(bytes, relocation_size), 24u);
+  ASSERT_GE(u32(bytes, relocations + 4), 12u);
   // Where the needle's value_callback lies, and the start routine (no argument, no result).
   uint32_t callback_field, start_routine;
   {
@@ -340,6 +459,27 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
          std::memcpy(f.data() + at, "gaugex.dll", 10);
        },
        "binary.imports", {"imports from gaugex.dll"}},
+      // Relocation blocks the loader applies where the preferred base is taken.
+      {"relocation block of size 0", [&](std::vector<char>& f) { put32(f, relocations + 4, 0); },
+       "binary.relocatable", {"relocation block 0 at +0x0 (page 0x1000): size 0, less than its 8-byte header"}},
+      {"relocation block of size 4", [&](std::vector<char>& f) { put32(f, relocations + 4, 4); },
+       "binary.relocatable", {"relocation block 0 at +0x0 (page 0x1000): size 4, less than its 8-byte header"}},
+      {"relocation block of odd size", [&](std::vector<char>& f) { put32(f, relocations + 4, u32(f, relocations + 4) + 1); },
+       "binary.relocatable", {"relocation block 0 at +0x0", "odd size"}},
+      {"relocation block of a flipped bit's size",
+       [&](std::vector<char>& f) { put32(f, relocations + 4, u32(f, relocations + 4) | 1u << 20); },
+       "binary.relocatable", {"relocation block 0 at +0x0", "runs past the end of the", "-byte relocation directory"}},
+      {"relocation page outside the image", [&](std::vector<char>& f) { put32(f, relocations, 0x7FFF0000); },
+       "binary.relocatable", {"relocation block 0 at +0x0 (page 0x7FFF0000): the page lies outside the image"}},
+      {"relocation entry of type 10", [&](std::vector<char>& f) { f[relocations + 9] = static_cast<char>(0xA0); },
+       "binary.relocatable", {"relocation block 0 at +0x0 (page 0x1000): entry 0 has type 10"}},
+      {"relocation entry past the image",
+       // The block's first entry lies 6 bytes into its page: 2 bytes past the image's end.
+       [&](std::vector<char>& f) { put32(f, relocations, image_size - 4); },
+       "binary.relocatable", {"relocation block 0 at +0x0", ": entry 0 patches", "past the end of the image"}},
+      {"relocation directory ending inside a block",
+       [&](std::vector<char>& f) { put32(f, relocation_size, u32(f, relocation_size) - 4); },
+       "binary.relocatable", {"runs past the end of the", "-byte relocation directory"}},
       {"compressed background",
        [](std::vector<char>& f) {
          // The 329 x 240 background's information header.
@@ -413,7 +553,7 @@ TEST_F(Validate, CommandLine) {
     std::string message;
   };
   const Row bad[] = {
-      {{"validate"}, "validate needs at least one module"},
+      {{"validate"}, "validate needs a module"},
       {{"validate", gauge, "--strictness", "0"}, "--strictness \"0\""},
       {{"validate", gauge, "--strictness", "11"}, "--strictness \"11\""},
       {{"validate", gauge, "--seed", "-4"}, "--seed \"-4\""},

@@ -1,6 +1,6 @@
-// The module life cycle every gauge shares, checked on all four modules in both builds: which
-// service ids do anything, the sound library bound and released in pairs (present or missing),
-// and an extra value that never matters.
+// The module life cycle every gauge shares, checked on all four modules in both builds: where
+// the exported ImportTable lies, which service ids do anything, the sound library bound and
+// released in pairs (present or missing), and an extra value that never matters.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -43,6 +43,22 @@ class LifeCycle : public HostTest, public ::testing::WithParamInterface<std::tup
   }
   static std::string json(const Gauge& gauge) { return gaugehost::to_json(gaugehost::capture_state(gauge)); }
 };
+
+// The element_list cell holds the root and no terminator: the next word in memory is the first
+// entry of ImportTable, so a host that read the cell as a list would take import id 0x0F for a
+// second element. Before the gauge starts and after it has run, the cell still holds the root.
+TEST_P(LifeCycle, RootCellIsFollowedDirectlyByImportTable) {
+  auto gauge = Gauge::load(path());
+  ElementHeader* const* cell = gauge->header().element_list;
+  const void* import_table = gauge->image().symbol("ImportTable");
+  ASSERT_NE(import_table, nullptr);
+  EXPECT_EQ(static_cast<const void*>(cell + 1), import_table);
+  EXPECT_EQ(cell[0], gauge->elements()[0].record);
+  gauge->start();
+  gauge->update(2);
+  EXPECT_EQ(cell[0], gauge->elements()[0].record);
+  EXPECT_EQ(gauge->elements()[0].kind, StaticImageKind);
+}
 
 TEST_P(LifeCycle, IdsWithoutStepsChangeNothing) {
   const int32_t ignored[] = {0, 1, 3, 5, 7, 8, 9, 11, 13, 255, -1, std::numeric_limits<int32_t>::min(),

@@ -9,7 +9,6 @@
 #include "framework/module_life_cycle.h"
 
 extern GaugeHeader EngineDisplayGauge;
-extern StaticImageElement EngineDisplayBackground;
 extern StringElement TorqueReadoutRight, TorqueReadoutLeft, TgtReadoutLeft, TgtReadoutRight, FuelTotalReadout,
     NgReadoutLeft, NgReadoutRight;
 extern MovingImageElement TorqueTapeRight, TorqueTapeLeft, TorqueHighTapeLeft, TorqueHighTapeRight, TgtTapeLeft,
@@ -24,7 +23,7 @@ namespace {
 // computes a shared step comes before the tapes that show it, so they show the step of the
 // same update.
 enum class At : std::size_t {
-  EngineDisplayBackground,
+  Background,
   TorqueReadoutRight,
   TorqueTapeRight,  // computes TorqueStep
   TorqueReadoutLeft,
@@ -64,7 +63,7 @@ static_assert(At::TorqueTapeRight < At::TorqueTapeLeft && At::TorqueTapeRight < 
 
 // The same order as addresses; row i is the element at position i of At.
 constexpr ElementHeader* DrawingOrder[] = {
-    &EngineDisplayBackground.header,
+    &GaugeBackground.header,
     &TorqueReadoutRight.header,
     &TorqueTapeRight.header,
     &TorqueReadoutLeft.header,
@@ -174,8 +173,6 @@ constinit MouseRect EngineDisplayMouse[] = {
     {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
 };
 
-constinit ElementHeader* const EngineDisplayRoot[] = {&EngineDisplayBackground.header};
-
 // The gauge's own steps in the life cycle: the module records refreshed in order at every
 // update, the shared steps cleared once per loading.
 struct EngineDisplaySteps {
@@ -186,15 +183,15 @@ struct EngineDisplaySteps {
 }  // namespace
 
 
-constinit StaticImageElement EngineDisplayBackground = {
+constinit StaticImageElement GaugeBackground = {
     .header = {
         .element_kind = StaticImageKind,
         .resource_id = BackgroundResourceId,
         .position = {0, 0},
         .pivot = {0, 0},
         .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngineDisplayBackground),
-        .failure_list = failures_of(At::EngineDisplayBackground),
+        .next_list = next_of(At::Background),
+        .failure_list = failures_of(At::Background),
         .image_flags = DefaultImageFlags,
     },
 };
@@ -783,7 +780,7 @@ constinit IconElement EngGreenLightRight = {
 constinit GaugeHeader EngineDisplayGauge = {
     .header_version = GaugeHeaderVersion,
     .gauge_name = "orviktq",
-    .element_list = EngineDisplayRoot,
+    .element_list = GaugeRootCell,
     .host_word_w11 = GaugeHostWord,
     .mouse_rects = EngineDisplayMouse,
     .gauge_callback = GaugeCallback<EngineDisplaySteps>,

@@ -183,7 +183,9 @@ constexpr std::array<MouseRect, ButtonCount + 3> make_mouse_rects(std::index_seq
 constinit std::array<MouseRect, ButtonCount + 3> LightsMouse =
     make_mouse_rects(std::make_index_sequence<ButtonCount>{});
 
-constinit StaticImageElement LightsBackground = {
+}  // namespace
+
+constinit StaticImageElement GaugeBackground = {
     .header = {
         .element_kind = StaticImageKind,
         .resource_id = BackgroundResourceId,
@@ -195,10 +197,6 @@ constinit StaticImageElement LightsBackground = {
         .image_flags = DefaultImageFlags,
     },
 };
-
-constinit ElementHeader* const LightsRoot[] = {&LightsBackground.header};
-
-}  // namespace
 
 namespace {
 
@@ -236,7 +234,7 @@ constinit std::array<IconElement, ButtonCount> LightsLamps = make_lamps(std::mak
 constinit GaugeHeader LightsGauge = {
     .header_version = GaugeHeaderVersion,
     .gauge_name = "orvikpwrlts",
-    .element_list = LightsRoot,
+    .element_list = GaugeRootCell,
     .host_word_w11 = GaugeHostWord,
     .mouse_rects = LightsMouse.data(),
     .gauge_callback = GaugeCallback<LightsSteps>,

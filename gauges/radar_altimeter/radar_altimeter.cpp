@@ -69,7 +69,9 @@ constinit MouseRect RadAltMouse[] = {
     {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
 };
 
-constinit StaticImageElement RadAltBackground = {
+}  // namespace
+
+constinit StaticImageElement GaugeBackground = {
     .header = {
         .element_kind = StaticImageKind,
         .resource_id = BackgroundResourceId,
@@ -81,10 +83,6 @@ constinit StaticImageElement RadAltBackground = {
         .image_flags = DefaultImageFlags,
     },
 };
-
-constinit ElementHeader* const RadAltRoot[] = {&RadAltBackground.header};
-
-}  // namespace
 
 // The readout's text box runs from (178, 285) to two pixels past the background's right edge.
 constinit StringElement RadAltReadout = {
@@ -131,7 +129,7 @@ constinit NeedleElement RadAltNeedle = {
 constinit GaugeHeader RadAltGauge = {
     .header_version = GaugeHeaderVersion,
     .gauge_name = "orvikradalt",
-    .element_list = RadAltRoot,
+    .element_list = GaugeRootCell,
     .host_word_w11 = GaugeHostWord,
     .mouse_rects = RadAltMouse,
     .gauge_callback = GaugeCallback<NoGaugeSteps>,

@@ -31,7 +31,9 @@ constinit MouseRect StabMouse[] = {
     {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
 };
 
-constinit StaticImageElement StabBackground = {
+}  // namespace
+
+constinit StaticImageElement GaugeBackground = {
     .header = {
         .element_kind = StaticImageKind,
         .resource_id = BackgroundResourceId,
@@ -43,10 +45,6 @@ constinit StaticImageElement StabBackground = {
         .image_flags = DefaultImageFlags,
     },
 };
-
-constinit ElementHeader* const StabRoot[] = {&StabBackground.header};
-
-}  // namespace
 
 constinit NeedleElement StabNeedle = {
     .header = {
@@ -68,7 +66,7 @@ constinit NeedleElement StabNeedle = {
 constinit GaugeHeader StabGauge = {
     .header_version = GaugeHeaderVersion,
     .gauge_name = "orvikstab",
-    .element_list = StabRoot,
+    .element_list = GaugeRootCell,
     .host_word_w11 = GaugeHostWord,
     .mouse_rects = StabMouse,
     .gauge_callback = GaugeCallback<NoGaugeSteps>,

@@ -4,7 +4,8 @@
 // Chain: background 0x100 -> needle 0x1300 (token 6) -> string (token 7); one push button
 // (10, 10, 8 x 8). The exported BrokenFault picks the fault; 0 is a well-behaved gauge. The
 // tests set it in their own process before the validator's check processes start, which see it
-// through the module already loaded there.
+// through the module already loaded there. The gauge's name is the exported BrokenName, which
+// the tests may rewrite the same way.
 #include <cstring>
 
 #include "framework/module_life_cycle.h"
@@ -13,6 +14,8 @@
 extern "C" {
 // Which fault the code commits.
 GAUGE_EXPORT volatile int BrokenFault = 0;
+// The gauge name the header points to.
+GAUGE_EXPORT char BrokenName[16] = "brokentest";
 // Callbacks with a broken calling convention, for tests that put them into the records.
 GAUGE_EXPORT double BrokenCdeclCallback(ElementHeader* element);  // leaves its argument on the stack
 GAUGE_EXPORT double GAUGE_ABI BrokenClobberCallback(ElementHeader* element);  // returns with esi changed
@@ -45,6 +48,8 @@ enum Fault {
   ChangesFpu = 10,     // the needle callback sets the x87 rounding mode and leaves it
   ClickCrash = 12,     // the button's mouse function writes to address 16
   SecondSoundLibrary = 13,  // ServiceSetUp loads "GaugeSound" once more, never released
+  TextFarPastEnd = 14,  // the readout writes 8 bytes 100 bytes past the end of its buffer
+  WritesImportTable = 15,  // the needle callback clears ImportTable's services pointer
 };
 
 extern GaugeHeader BrokenGauge;
@@ -93,6 +98,9 @@ double GAUGE_ABI NeedleCallback(ElementHeader* element) {
       asm volatile("fldcw %0" : : "m"(round_up));
       break;
     }
+    case WritesImportTable:
+      ImportTable[0].import_pointer = nullptr;
+      break;
     default:
       break;
   }
@@ -106,6 +114,9 @@ double GAUGE_ABI ReadoutCallback(ElementHeader* element) {
     readout.text_buffer[39] = '\0';
   } else if (BrokenFault == TextWithoutNul) {
     std::memset(readout.text_buffer, 'X', TextBufferCapacity);
+  } else if (BrokenFault == TextFarPastEnd) {
+    readout.text_buffer[0] = '\0';
+    std::memset(readout.text_buffer + TextBufferCapacity + 100, 'X', 8);
   } else {
     write_readout(readout, "%.0f", readout.source.value);
   }
@@ -201,7 +212,7 @@ constinit StringElement BrokenReadout = {
 
 constinit GaugeHeader BrokenGauge = {
     .header_version = GaugeHeaderVersion,
-    .gauge_name = "brokentest",
+    .gauge_name = BrokenName,
     .element_list = BrokenRoot,
     .host_word_w11 = GaugeHostWord,
     .mouse_rects = BrokenMouse,
