@@ -329,7 +329,7 @@ void play(const std::string& script_path, std::ostream& out) {
           state.library_calls.emplace();
           for (const LibraryCall& call : library_calls()) state.library_calls->emplace_back(call.function, call.name);
           clear_library_calls();
-          out << to_json(state) << "\n";
+          out << to_json(state) << "\n" << std::flush;  // kept even if a later line crashes the module
           break;
         }
         case PlayCommand::End: {

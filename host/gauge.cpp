@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "call_watch.h"
 #include "errors.h"
 #include "simulator.h"
 
@@ -29,7 +30,14 @@ std::string hex(uintptr_t value, int digits = 0) {
 
 }  // namespace
 
-std::unique_ptr<Gauge> Gauge::load(const std::string& path) { return load(ModuleImage::open(path)); }
+std::unique_ptr<Gauge> Gauge::load(const std::string& path) {
+  std::unique_ptr<ModuleImage> image;
+  {
+    WatchedCall watch(CallWatch::load);
+    image = ModuleImage::open(path);
+  }
+  return load(std::move(image));
+}
 
 std::unique_ptr<Gauge> Gauge::load(std::unique_ptr<ModuleImage> image) {
   std::unique_ptr<Gauge> gauge(new Gauge(std::move(image)));
@@ -52,6 +60,7 @@ Gauge::~Gauge() {
         end();
       }
       if (linkage_->stop_routine != nullptr) {
+        WatchedCall watch(CallWatch::unload);
         ModuleCall call(*image_);
         linkage_->stop_routine();
       }
@@ -67,6 +76,8 @@ Gauge::~Gauge() {
     import_table_->import_pointer = nullptr;
   }
   Simulator::instance().forget_module(image_.get());
+  WatchedCall watch(CallWatch::unload);
+  image_.reset();
 }
 
 uintptr_t Gauge::offset_of(const void* address) const {
@@ -181,6 +192,7 @@ void Gauge::bind() {
   import_table_->import_pointer = Simulator::instance().services();
   linkage_ = linkage;
   if (linkage_->start_routine != nullptr) {
+    WatchedCall watch(CallWatch::load);
     ModuleCall call(*image_);
     linkage_->start_routine();
   }
@@ -401,6 +413,7 @@ Sprite* Gauge::sprite(uint32_t id) {
 
 void Gauge::call_gauge(int32_t service, uint32_t extra) {
   {
+    WatchedCall watch(CallWatch::gauge_callback, -1, service);
     ModuleCall call(*image_, &verified_variables_);
     header_->gauge_callback(header_, service, extra);
   }
@@ -460,6 +473,7 @@ int Gauge::click(int x, int y) {
       continue;
     }
     {
+      WatchedCall watch(CallWatch::mouse_function, static_cast<int32_t>(i));
       ModuleCall call(*image_);
       rect.mouse_function(0, 0);
     }
@@ -514,19 +528,24 @@ int Gauge::click(int x, int y) {
     case NeedleKind: {
       auto& needle = element.as<NeedleElement>();
       refresh(needle.source);
+      WatchedCall watch(CallWatch::needle_value, static_cast<int32_t>(index));
       element.value = needle.value_callback(record);
       break;
     }
     case StringKind: {
       auto& string = element.as<StringElement>();
       refresh(string.source);
-      string.update_callback(record);
+      {
+        WatchedCall watch(CallWatch::string_update, static_cast<int32_t>(index));
+        string.update_callback(record);
+      }
       take_text(element, index);
       break;
     }
     case IconKind: {
       auto& icon = element.as<IconElement>();
       refresh(icon.source);
+      WatchedCall watch(CallWatch::icon_value, static_cast<int32_t>(index));
       element.value = icon.value_callback(record);
       break;
     }
@@ -534,7 +553,11 @@ int Gauge::click(int x, int y) {
       auto& moving = element.as<MovingImageElement>();
       refresh(moving.x_source);
       refresh(moving.y_source);
-      element.x_value = moving.x_callback(record);
+      {
+        WatchedCall watch(CallWatch::moving_x, static_cast<int32_t>(index));
+        element.x_value = moving.x_callback(record);
+      }
+      WatchedCall watch(CallWatch::moving_y, static_cast<int32_t>(index));
       element.y_value = moving.y_callback(record);
       break;
     }

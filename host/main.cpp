@@ -11,6 +11,7 @@
 #endif
 
 #include "cli.h"
+#include "watch.h"
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
@@ -18,5 +19,12 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Commands that call module code run in a watched process of their own, so that a module that
+  // crashes or hangs is reported like any bad input. The validator isolates its own steps, and a
+  // server watches the processes it starts.
+  const std::string command = args.empty() ? "" : args[0];
+  if (command == "run" || command == "inspect" || command == "play" || command == "panel" || command == "fly") {
+    return gaugehost::run_watched([&] { return gaugehost::run_cli(args, std::cout, std::cerr); }, std::cerr);
+  }
   return gaugehost::run_cli(args, std::cout, std::cerr);
 }

@@ -4,8 +4,10 @@
 // Chain: background 0x100 -> needle 0x1300 (token 6) -> string (token 7); one push button
 // (10, 10, 8 x 8). The exported BrokenFault picks the fault; 0 is a well-behaved gauge. The
 // tests set it in their own process before the validator's check processes start, which see it
-// through the module already loaded there. The gauge's name is the exported BrokenName, which
-// the tests may rewrite the same way.
+// through the module already loaded there; a host started from the command line passes it as
+// the environment's BROKENTEST_FAULT, read at set-up. The gauge's name is the exported
+// BrokenName, which the tests may rewrite the same way.
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/module_life_cycle.h"
@@ -130,6 +132,10 @@ int32_t GAUGE_ABI ButtonFunction(uint32_t, uint32_t) {
 
 struct BrokenSteps {
   static void set_up() {
+    // A host run from the command line picks the fault through the environment.
+    if (const char* fault = std::getenv("BROKENTEST_FAULT"); BrokenFault == None && fault != nullptr) {
+      BrokenFault = std::atoi(fault);
+    }
     if (BrokenFault == SecondSoundLibrary) LoadLibraryA("GaugeSound");
   }
 };

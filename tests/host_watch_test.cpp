@@ -1,0 +1,83 @@
+// Module code that crashes or never returns, run by the host program as users run it: every
+// command that calls module code ends with a `gaugehost:` line naming the call and status 1,
+// and what it printed before stays printed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "module_paths.h"
+
+namespace gaugetest {
+namespace {
+
+struct HostRun {
+  int code;
+  std::string out, err;
+};
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The host program with the broken test gauge's fault set through the environment. AddressSanitizer
+// is told to leave crashes to the host, as a build without it would.
+HostRun run_host(int fault, const std::string& arguments) {
+  const auto folder = std::filesystem::temp_directory_path() / ("gaugehost-watch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 BROKENTEST_FAULT=" + std::to_string(fault) +
+                              " GAUGEHOST_CALL_TIMEOUT=0.5 " GAUGEHOST_PROGRAM " " + arguments + " >" +
+                              (folder / "out").string() + " 2>" + (folder / "err").string();
+  const int status = std::system(command.c_str());
+  HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(folder / "out"), contents(folder / "err")};
+  std::filesystem::remove_all(folder);
+  return run;
+}
+
+TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
+  const std::string broken = module_path("brokentest", Build::native);
+  ASSERT_FALSE(broken.empty());
+  const auto script = std::filesystem::temp_directory_path() / ("watch-play-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(script) << "load " << broken << "\nstate\nset 6 50\nupdate\nstate\n";
+  struct Case {
+    const char* name;
+    int fault;
+    std::string arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"run, a needle callback that crashes", 1, "run " + broken,
+       "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+      {"run, a needle callback that never returns", 2, "run " + broken,
+       "gaugehost: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped\n"},
+      {"run, a stack that overflows", 4, "run " + broken, "gaugehost: the module crashed in the value_callback"},
+      {"run, a mouse function that crashes", 12, "run " + broken + " --click 12,12",
+       "gaugehost: the module crashed in the mouse_function of mouse rectangle 1 (SIGSEGV)\n"},
+      {"play, after a state line", 1, "play " + script.string(),
+       "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = run_host(c.fault, c.arguments);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  // What play printed before the crash is kept: the first state line, not the second.
+  const HostRun play = run_host(1, "play " + script.string());
+  EXPECT_EQ(play.out.rfind("{\"gauge\":\"brokentest\"", 0), 0u) << play.out;
+  EXPECT_EQ(play.out.find('\n'), play.out.size() - 1) << play.out;
+  // A well-behaved run is untouched by the watching.
+  const HostRun fine = run_host(0, "run " + broken + " --json");
+  EXPECT_EQ(fine.code, 0) << fine.err;
+  EXPECT_EQ(fine.out.rfind("{\"gauge\":\"brokentest\"", 0), 0u) << fine.out;
+  std::filesystem::remove(script);
+}
+
+}  // namespace
+}  // namespace gaugetest
