@@ -8,6 +8,7 @@
 
 #include "call_watch.h"
 #include "errors.h"
+#include "format.h"
 #include "simulator.h"
 
 namespace gaugehost {
@@ -21,12 +22,6 @@ constexpr uint32_t MaxCalibrationPoints = 256;
 constexpr uint32_t MaxIconFrames = 256;
 constexpr uint32_t MaxBoxSide = 16384;
 constexpr std::size_t MaxGaugeName = 256;
-
-std::string hex(uintptr_t value, int digits = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace
 

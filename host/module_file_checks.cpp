@@ -1,5 +1,7 @@
 #include "module_file_checks.h"
 
+#include "format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -12,11 +14,6 @@
 namespace gaugehost {
 namespace {
 
-std::string hex(uint64_t value, int digits = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
-  return text;
-}
 
 class Results {
  public:

@@ -3,46 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "format.h"
 
 namespace gaugehost {
-namespace {
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Module text is bytes, not necessarily UTF-8: every byte outside printable ASCII is
-      // written as the code point of the same number.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string plain_number(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-}  // namespace
-
-std::string json_number(double value) {
-  if (std::isfinite(value)) return plain_number(value);
-  std::string quoted(1, '"');
-  quoted += plain_number(value);
-  quoted += '"';
-  return quoted;
-}
 
 std::string to_json(const GaugeState& state) {
   std::string out = "{\"gauge\":" + json_string(state.gauge) + ",\"elements\":[";
@@ -63,7 +26,16 @@ std::string to_json(const GaugeState& state) {
     }
     out += '}';
   }
-  out += "],\"key_events\":[";
+  out += ']';
+  if (state.tokens) {
+    out += ",\"tokens\":{";
+    for (std::size_t i = 0; i < state.tokens->size(); ++i) {
+      if (i > 0) out += ',';
+      out += json_string((*state.tokens)[i].first) + ":" + json_number((*state.tokens)[i].second);
+    }
+    out += '}';
+  }
+  out += ",\"key_events\":[";
   for (std::size_t i = 0; i < state.key_events.size(); ++i) {
     if (i > 0) out += ',';
     out += '[';

@@ -6,6 +6,7 @@
 //   elements   in chain order: kind (static, needle, string, icon, moving), resource_id, x, y,
 //              hidden, and by kind value (needle), text (string), value as the callback
 //              returned it and frame as drawn (icon), x_value and y_value (moving)
+//   tokens     (when token names are known) name -> the token's value in the name's unit
 //   key_events [event, value] pairs sent since the previous state
 //   named      published name -> current value
 //   refreshed  tokens RefreshTokenVariable was asked for during the last update, in order
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "format.h"
 #include "framework/element_kind.h"
 
 namespace gaugehost {
@@ -46,6 +48,8 @@ struct ElementState {
 struct GaugeState {
   std::string gauge;
   std::vector<ElementState> elements;
+  // Written only when present: named tokens and their values in their units.
+  std::optional<std::vector<std::pair<std::string, double>>> tokens;
   std::vector<KeyEvent> key_events;
   std::vector<std::pair<std::string, double>> named;
   std::vector<uint32_t> refreshed;
@@ -56,7 +60,5 @@ struct GaugeState {
 std::string to_json(const GaugeState& state);
 std::string summary(const GaugeState& state);
 
-// A double as the JSON state writes it.
-std::string json_number(double value);
 
 }  // namespace gaugehost

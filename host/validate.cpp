@@ -34,6 +34,7 @@
 #endif
 
 #include "errors.h"
+#include "format.h"
 #include "framework/gauge_records.h"
 #include "framework/module_linkage.h"
 #include "gauge.h"
@@ -166,11 +167,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string hex(uint64_t value, int digits = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
-  return text;
-}
 
 std::string number(double value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
@@ -196,22 +192,6 @@ std::string one_line(std::string text) {
   return text;
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // A text from module storage for a message: control bytes and bytes above 0x7E as \xNN.
 std::string printable(const std::string& text) {
