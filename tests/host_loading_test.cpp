@@ -1,5 +1,7 @@
 // Loading checks, the command line and scripts: damaged modules and bad input end in a clear
 // message, never in a crash.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,9 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
   std::ofstream(text_file) << "these are notes, not a module\n";
   const std::string gauge = test_gauge_path();
   const std::string no_linkage = module_path("no_linkage", Build::native);
+  const std::string lights = module_path("orvikpwrlts", Build::native);
+  const std::string fifo = (folder / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Status 2 for a command line that does not say what to do (the command's usage follows the
   // message), 1 for input that cannot be used.
   struct Row {
@@ -166,6 +171,11 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script", 1},
       {"script is a folder", {"play", folder.string()}, "is a folder, not a file", 1},
       {"script is a device", {"play", "/dev/zero"}, "is not a regular file", 1},
+      {"script is a pipe", {"play", fifo}, "is not a regular file", 1},  // and nothing waits on it
+      {"module is a pipe", {"run", fifo}, "not a regular file", 1},
+      {"picture too large to make", {"run", lights, "--png", (folder / "big.png").string(), "--zoom", "64"},
+       "750 x 528 pixels at zoom 64 would be 48000 x 33792", 1},
+      {"picture to a full device", {"run", gauge, "--png", "/dev/full"}, "cannot write /dev/full", 1},
   };
   for (const Row& row : rows) {
     const CliResult result = cli(row.args);
