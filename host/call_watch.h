@@ -21,14 +21,24 @@ struct CallWatch {
     moving_y,
     mouse_function,   // mouse rectangle in `element`
   };
-  volatile uint32_t kind = none;
-  volatile int32_t element = -1;
+  // The call under way as one word, kind in the low byte and element or rectangle above it (so
+  // that marking a call is a single store); 0 between calls.
+  volatile uint32_t what = 0;
+  // Counts the calls begun (an update's element callbacks count as one), so that a watcher sees
+  // one that lasts.
+  volatile uint32_t sequence = 0;
   volatile int32_t service = 0;
-  volatile uint32_t sequence = 0;  // counts the calls begun, so a watcher sees one that lasts
+
+  static constexpr uint32_t pack(Kind kind, int32_t element) {
+    return static_cast<uint32_t>(kind) | (static_cast<uint32_t>(element + 1) << 8);
+  }
+  Kind kind() const { return static_cast<Kind>(what & 0xFF); }
+  int32_t element() const { return static_cast<int32_t>(what >> 8) - 1; }
 };
 
 // The record the host writes; a process that is watched points it into memory its watcher shares.
-CallWatch& call_watch();
+extern CallWatch* call_watch_in_use;
+inline CallWatch& call_watch() { return *call_watch_in_use; }
 void set_call_watch(CallWatch* shared);
 
 // The call as words: "the needle callback of element 1", "gauge_callback with service 2".
@@ -37,13 +47,16 @@ std::string describe_call(const CallWatch& watch);
 // Marks module code running for the life of the object.
 class WatchedCall {
  public:
-  WatchedCall(CallWatch::Kind kind, int32_t element = -1, int32_t service = 0) : watch_(call_watch()) {
-    watch_.element = element;
+  explicit WatchedCall(CallWatch::Kind kind, int32_t element = -1) : watch_(call_watch()) {
+    watch_.sequence = watch_.sequence + 1;
+    watch_.what = CallWatch::pack(kind, element);
+  }
+  WatchedCall(CallWatch::Kind kind, int32_t element, int32_t service) : watch_(call_watch()) {
     watch_.service = service;
     watch_.sequence = watch_.sequence + 1;
-    watch_.kind = kind;
+    watch_.what = CallWatch::pack(kind, element);
   }
-  ~WatchedCall() { watch_.kind = CallWatch::none; }
+  ~WatchedCall() { watch_.what = 0; }
   WatchedCall(const WatchedCall&) = delete;
   WatchedCall& operator=(const WatchedCall&) = delete;
 

@@ -231,6 +231,14 @@ void Gauge::walk_elements() {
     Element element;
     element.record = record;
     element.kind = record->element_kind;
+    const auto index_in_chain = static_cast<int32_t>(elements_.size());
+    switch (element.kind) {
+      case NeedleKind: element.watch_mark = CallWatch::pack(CallWatch::needle_value, index_in_chain); break;
+      case StringKind: element.watch_mark = CallWatch::pack(CallWatch::string_update, index_in_chain); break;
+      case IconKind: element.watch_mark = CallWatch::pack(CallWatch::icon_value, index_in_chain); break;
+      case MovingImageKind: element.watch_mark = CallWatch::pack(CallWatch::moving_x, index_in_chain); break;
+      default: break;
+    }
     elements_.push_back(std::move(element));
     validate_element(elements_.back(), index);
 
@@ -512,7 +520,11 @@ int Gauge::click(int x, int y) {
   }
 }
 
-[[gnu::always_inline]] inline void Gauge::update_element(Simulator& simulator, Element& element, std::size_t index) {
+[[gnu::always_inline]] inline void Gauge::update_element(Simulator& simulator, Element& element, std::size_t index,
+                                                         CallWatch& watch) {
+  // Each callback marked for the watcher in one store (call_watch.h); the update's sequence
+  // number tells a watcher that updates go on.
+  const uint32_t mark = element.watch_mark;
   auto refresh = [&](ModuleVariable& variable) {
     if (variable.token_id != 0) {
       variable.value = simulator.token(variable.token_id);
@@ -523,24 +535,22 @@ int Gauge::click(int x, int y) {
     case NeedleKind: {
       auto& needle = element.as<NeedleElement>();
       refresh(needle.source);
-      WatchedCall watch(CallWatch::needle_value, static_cast<int32_t>(index));
+      watch.what = mark;
       element.value = needle.value_callback(record);
       break;
     }
     case StringKind: {
       auto& string = element.as<StringElement>();
       refresh(string.source);
-      {
-        WatchedCall watch(CallWatch::string_update, static_cast<int32_t>(index));
-        string.update_callback(record);
-      }
+      watch.what = mark;
+      string.update_callback(record);
       take_text(element, index);
       break;
     }
     case IconKind: {
       auto& icon = element.as<IconElement>();
       refresh(icon.source);
-      WatchedCall watch(CallWatch::icon_value, static_cast<int32_t>(index));
+      watch.what = mark;
       element.value = icon.value_callback(record);
       break;
     }
@@ -548,11 +558,9 @@ int Gauge::click(int x, int y) {
       auto& moving = element.as<MovingImageElement>();
       refresh(moving.x_source);
       refresh(moving.y_source);
-      {
-        WatchedCall watch(CallWatch::moving_x, static_cast<int32_t>(index));
-        element.x_value = moving.x_callback(record);
-      }
-      WatchedCall watch(CallWatch::moving_y, static_cast<int32_t>(index));
+      watch.what = mark;
+      element.x_value = moving.x_callback(record);
+      watch.what = mark + (CallWatch::moving_y - CallWatch::moving_x);
       element.y_value = moving.y_callback(record);
       break;
     }
@@ -572,11 +580,22 @@ void Gauge::update(int count) {
   GaugeHeader* const header = header_;
   Element* const elements = elements_.data();
   const std::size_t element_count = elements_.size();
+  CallWatch& watch = call_watch();
+  // Between the marked calls host code runs too (reading tokens, taking the text); the mark of
+  // the last callback stays until the next one, and is cleared when the update ends however it
+  // ends.
+  struct Unmark {
+    CallWatch& watch;
+    ~Unmark() { watch.what = 0; }
+  } unmark{watch};
   for (int n = 0; n < count; ++n) {
     simulator.begin_update();
     // One module call for the whole update: no host code in between calls a service, and a
     // fault a service finds is raised right after the module call that caused it.
     ModuleCall call(*image_, &verified_variables_);
+    watch.service = ServiceRefresh;
+    watch.sequence = watch.sequence + 1;
+    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
     header->gauge_callback(header, ServiceRefresh, 0);
     if (simulator.has_pending_error()) {
       ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceRefresh));
@@ -584,11 +603,13 @@ void Gauge::update(int count) {
     for (std::size_t i = 0; i < element_count; ++i) {
       Element& element = elements[i];
       if (element.kind == StaticImageKind) continue;  // the one kind without a callback
-      update_element(simulator, element, i);
+      update_element(simulator, element, i, watch);
       if (simulator.has_pending_error()) {
         ModuleCall::raise_pending(name_ + ": " + describe(i));
       }
     }
+    watch.service = ServiceCycle;
+    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
     header->gauge_callback(header, ServiceCycle, 0);
     if (simulator.has_pending_error()) {
       ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceCycle));

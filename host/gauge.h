@@ -27,6 +27,7 @@
 #include "framework/gauge_records.h"
 #include "framework/module_linkage.h"
 #include "framework/panel_services.h"
+#include "call_watch.h"
 #include "draw.h"
 #include "module_image.h"
 #include "simulator.h"
@@ -56,6 +57,9 @@ struct Element {
   const Sprite* sprite = nullptr;
   const Sprite* window = nullptr;
   std::vector<const Sprite*> frame_sprites;
+  // Its callback as the watcher names it (call_watch.h): the kind and this element's place in the
+  // chain, made once.
+  uint32_t watch_mark = 0;
   // Results of the last update.
   double value = 0.0;    // needle value, icon result
   double x_value = 0.0;  // moving image
@@ -113,7 +117,7 @@ class Gauge {
   const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
   Sprite* sprite(uint32_t id);
   void call_gauge(int32_t service, uint32_t extra);
-  void update_element(Simulator& simulator, Element& element, std::size_t index);
+  void update_element(Simulator& simulator, Element& element, std::size_t index, CallWatch& watch);
   void take_text(Element& element, std::size_t index);
   enum class TextFault { overrun, unterminated, moved };
   [[noreturn]] void text_buffer_fault(std::size_t index, TextFault fault) const;

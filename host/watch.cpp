@@ -22,16 +22,15 @@ namespace gaugehost {
 namespace {
 
 CallWatch own_watch;
-CallWatch* watch_in_use = &own_watch;
 
 }  // namespace
 
-CallWatch& call_watch() { return *watch_in_use; }
-void set_call_watch(CallWatch* shared) { watch_in_use = shared != nullptr ? shared : &own_watch; }
+CallWatch* call_watch_in_use = &own_watch;
+void set_call_watch(CallWatch* shared) { call_watch_in_use = shared != nullptr ? shared : &own_watch; }
 
 std::string describe_call(const CallWatch& watch) {
-  const std::string element = "element " + std::to_string(watch.element);
-  switch (watch.kind) {
+  const std::string element = "element " + std::to_string(watch.element());
+  switch (watch.kind()) {
     case CallWatch::load: return "its start-up code, while it was loaded";
     case CallWatch::unload: return "its shut-down code, while it was unloaded";
     case CallWatch::gauge_callback: return "gauge_callback with service " + std::to_string(watch.service);
@@ -40,7 +39,7 @@ std::string describe_call(const CallWatch& watch) {
     case CallWatch::icon_value: return "the value_callback of " + element + " (icon)";
     case CallWatch::moving_x: return "the x_callback of " + element + " (moving image)";
     case CallWatch::moving_y: return "the y_callback of " + element + " (moving image)";
-    case CallWatch::mouse_function: return "the mouse_function of mouse rectangle " + std::to_string(watch.element);
+    case CallWatch::mouse_function: return "the mouse_function of mouse rectangle " + std::to_string(watch.element());
     default: return "no module call";
   }
 }
@@ -105,11 +104,13 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
     }
     const double now = now_seconds();
     const uint32_t sequence = shared->sequence;
-    if (shared->kind == CallWatch::none || sequence != seen_sequence) {
+    if (shared->what == 0 || sequence != seen_sequence) {
       seen_sequence = sequence;
       seen_at = now;
     } else if (now - seen_at > limit) {
-      const CallWatch stuck = *shared;
+      CallWatch stuck;
+      stuck.what = shared->what;
+      stuck.service = shared->service;
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       munmap(memory, sizeof(CallWatch));
@@ -121,7 +122,9 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
     }
     usleep(5000);
   }
-  const CallWatch last = *shared;
+  CallWatch last;
+  last.what = shared->what;
+  last.service = shared->service;
   munmap(memory, sizeof(CallWatch));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
@@ -129,7 +132,7 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
     if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
       raise(signal);  // stopped from outside: go the same way
     }
-    if (last.kind != CallWatch::none) {
+    if (last.what != 0) {
       err << "gaugehost: the module crashed in " << describe_call(last) << " (" << signal_name(signal) << ")\n";
     } else {
       err << "gaugehost: the host stopped on " << signal_name(signal) << " outside module code\n";
