@@ -1,6 +1,7 @@
 // Loading checks, the command line and scripts: damaged modules and bad input end in a clear
 // message, never in a crash.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -116,8 +117,11 @@ TEST_F(DamagedModule, IsRefusedWithAClearMessage) {
   EXPECT_EQ(gauge->elements().size(), 5u);
 }
 
+// A new, empty folder of this process for one test.
 std::filesystem::path temp_folder(const std::string& name) {
-  const auto folder = std::filesystem::path(::testing::TempDir()) / ("gaugehost_" + name);
+  const auto folder =
+      std::filesystem::path(::testing::TempDir()) / ("gaugehost_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
 }
