@@ -22,6 +22,7 @@
 #include "play_script.h"
 #include "render.h"
 #include "script_line.h"
+#include "serve.h"
 #include "simulator.h"
 #include "state.h"
 #include "validate.h"
@@ -36,16 +37,19 @@ struct CommandUsage {
 };
 constexpr CommandUsage Usages[] = {
     {"run",
-     "gaugehost run MODULE [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
+     "gaugehost run MODULE [--tokens FILE] [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
      "              [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"},
-    {"play", "gaugehost play SCRIPT\n"},
+    {"play", "gaugehost play SCRIPT [--tokens FILE]\n"},
     {"inspect", "gaugehost inspect MODULE\n"},
     {"panel",
-     "gaugehost panel [--dir DIR] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]... [--updates N]\n"
-     "                [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"},
+     "gaugehost panel [--panel FILE] [--dir DIR] [--tokens FILE] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]...\n"
+     "                [--updates N] [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"},
     {"fly",
-     "gaugehost fly SCRIPT [--dir DIR] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
+     "gaugehost fly SCRIPT [--panel FILE] [--dir DIR] [--tokens FILE] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
      "              [--states FILE|-] [--csv FILE|-]\n"},
+    {"serve",
+     "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
+     "                [--fps N] [--timeout SECONDS]\n"},
     {"validate",
      "gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
      "                   [--warnings-as-errors] [--timeout SECONDS]\n"},
@@ -91,7 +95,8 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     throw UsageError("run needs a module");
   }
   const std::string module = args[1];
-  std::vector<std::pair<uint32_t, double>> sets;
+  std::vector<std::string> sets;  // TOKEN=VALUE, read once the names are known
+  std::optional<std::string> tokens_path;
   std::vector<Click> clicks;
   int updates = 1;
   bool json = false;
@@ -105,9 +110,10 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     };
     if (option == "--set") {
       const std::string& text = operand();
-      const auto eq = text.find('=');
-      if (eq == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
-      sets.emplace_back(parse_token(text.substr(0, eq)), parse_value(text.substr(eq + 1)));
+      if (text.find('=') == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
+      sets.push_back(text);
+    } else if (option == "--tokens") {
+      tokens_path = operand();
     } else if (option == "--updates") {
       updates = parse_count(operand(), "--updates");
     } else if (option == "--click") {
@@ -133,12 +139,19 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     png->zoom = png_settings.zoom;
     png->render = png_settings.render;
   }
+  const TokenNames names = tokens_path ? read_token_names(*tokens_path) : TokenNames{};
+  std::vector<std::pair<uint32_t, double>> values;
+  try {
+    for (const std::string& text : sets) values.push_back(names.assignment(text));
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
 
   auto gauge = Gauge::load(module);
   if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
   Simulator& simulator = Simulator::instance();
-  for (const auto& [token, value] : sets) {
+  for (const auto& [token, value] : values) {
     simulator.set_token(token, value);
   }
   gauge->update(updates);
@@ -146,7 +159,8 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     gauge->click(click.x, click.y);
     gauge->update(1);
   }
-  const GaugeState state = capture_state(*gauge);
+  GaugeState state = capture_state(*gauge);
+  if (!names.empty()) state.tokens = named_tokens_read(*gauge, names, Simulator::instance().refreshed());
   out << (json ? to_json(state) + "\n" : summary(state));
   if (png) {
     render_png(*gauge, *png);
@@ -278,8 +292,8 @@ void inspect(const std::string& path, std::ostream& out) {
   }
 }
 
-void play(const std::string& script_path, std::ostream& out) {
-  const PlayScript script = PlayScript::read(script_path);
+void play(const std::string& script_path, std::ostream& out, const TokenNames* names) {
+  const PlayScript script = PlayScript::read(script_path, names);
   clear_library_calls();
   // Every relative path in a script is taken from the script's own folder.
   const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
@@ -325,6 +339,7 @@ void play(const std::string& script_path, std::ostream& out) {
         }
         case PlayCommand::State: {
           GaugeState state = capture_state(loaded());
+          if (names != nullptr) state.tokens = named_tokens_read(loaded(), *names, Simulator::instance().refreshed());
           // The library calls since the previous state, where this build can watch them.
           state.library_calls.emplace();
           for (const LibraryCall& call : library_calls()) state.library_calls->emplace_back(call.function, call.name);
@@ -366,18 +381,29 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       }
     }
     if (command == "run") return run(args, out);
-    if (command == "panel") return panel_command(args, out);
+    if (command == "panel") return panel_command(args, out, err);
     if (command == "fly") return fly_command(args, out, err);
+    if (command == "serve") return serve_command(args, out, err);
     if (command == "validate") {
       if (args.size() < 2) throw UsageError("validate needs a module");
       return validate_command(args, out, err);
     }
-    // play SCRIPT, inspect MODULE: one operand.
-    if (args.size() != 2 || args[1].starts_with("--")) {
+    // play SCRIPT [--tokens FILE], inspect MODULE: one operand.
+    const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";
+    if ((args.size() != 2 && !play_with_names) || args[1].starts_with("--")) {
+      if (command == "play" && args.size() > 2 && args[2] != "--tokens") {
+        throw UsageError("unknown option " + quoted(args[2]));
+      }
+      if (command == "play" && args.size() == 3 && args[2] == "--tokens") throw UsageError("--tokens needs a value");
       throw UsageError(command + (command == "play" ? " takes one script" : " takes one module"));
     }
     if (command == "play") {
-      play(args[1], out);
+      if (play_with_names) {
+        const TokenNames names = read_token_names(args[3]);
+        play(args[1], out, &names);
+      } else {
+        play(args[1], out);
+      }
     } else {
       inspect(args[1], out);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parse.h"
+#include "tokens.h"
 
 namespace gaugehost {
 
@@ -16,7 +17,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 // Prints every record of the module, element by element.
 void inspect(const std::string& path, std::ostream& out);
-// Runs a script file; messages name the script line.
-void play(const std::string& script_path, std::ostream& out);
+// Runs a script file; messages name the script line. With names, its `set` lines may name
+// tokens, and its states carry them.
+void play(const std::string& script_path, std::ostream& out, const TokenNames* names = nullptr);
 
 }  // namespace gaugehost

@@ -7,8 +7,8 @@
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
-foreach(name bitmap draw files flight_script format module_file_checks panel_layout parse play_script script_line
-             sprite state text)
+foreach(name bitmap draw files flight_script format module_file_checks panel_file panel_layout parse play_script
+             script_line sprite state text tokens)
   list(APPEND gaugehost_core_sources ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
 endforeach()
 set(gaugehost_core_includes ${CMAKE_CURRENT_LIST_DIR} ${gaugehost_root})

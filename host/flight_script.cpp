@@ -3,29 +3,24 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <map>
 #include <sstream>
 
 #include "errors.h"
 #include "files.h"
-#include "panel_layout.h"
 #include "parse.h"
 #include "script_line.h"
 
 namespace gaugehost {
 
-FlightScript FlightScript::read(const std::string& path) {
-  return parse(read_text_file(path, MaxBytes, "script"), path);
+FlightScript FlightScript::read(const std::string& path, const ScriptContext& context) {
+  return parse(read_text_file(path, MaxBytes, "script"), path, context);
 }
 
-FlightScript FlightScript::parse(const std::string& text, const std::string& name) {
+FlightScript FlightScript::parse(const std::string& text, const std::string& name, const ScriptContext& context) {
   FlightScript script;
   script.name_ = name;
-  struct Named {
-    uint32_t token;
-    double scale, offset;
-  };
-  std::map<std::string, Named> names;
+  if (context.names != nullptr) script.names_ = *context.names;
+  TokenNames own;                         // the script's own `token` lines, each name once
   std::map<uint32_t, int> pending_ramps;  // token -> line of a ramp that no frames have taken yet
   std::istringstream lines(text);
   std::string line;
@@ -36,33 +31,31 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
       if (w.empty()) continue;
       const std::string& command = w[0];
       auto operands = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
-      auto token_of = [&](const std::string& word) -> Named {
-        if (const auto it = names.find(word); it != names.end()) return it->second;
-        if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0]))) {
-          throw GaugeError("\"" + word + "\" is no token name given with \"token\" before this line");
+      auto token_of = [&](const std::string& word) -> TokenName {
+        if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && script.names_.find(word) == nullptr) {
+          throw GaugeError("\"" + word + "\" is no token name given with \"token\" before this line" +
+                           std::string(context.names != nullptr && !context.names->empty() ? " or by the panel" : ""));
         }
-        return {parse_token(word), 1.0, 0.0};
-      };
-      auto value_of = [&](const Named& token, const std::string& word) {
-        return parse_value(word) * token.scale + token.offset;
+        return script.names_.resolve(word);
       };
       Command c{};
       c.line = number;
       if (command == "token") {
         operands(2, 4);
-        const std::string& label = w[1];
-        if (!std::isalpha(static_cast<unsigned char>(label[0])) ||
-            !std::all_of(label.begin(), label.end(),
-                         [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; })) {
-          throw GaugeError("token name \"" + label + "\" must be a letter followed by letters, digits or _");
+        TokenName named;
+        named.name = w[1];
+        named.token = parse_token(w[2]);
+        named.scale = w.size() > 3 ? parse_value(w[3]) : 1.0;
+        named.offset = w.size() > 4 ? parse_value(w[4]) : 0.0;
+        if (const TokenName* panel = script.names_.find(named.name)) {
+          named.unit = panel->unit;  // the panel's unit and range stay when the token does
+          if (panel->token == named.token) {
+            named.low = panel->low;
+            named.high = panel->high;
+          }
         }
-        if (names.count(label) != 0) throw GaugeError("token name \"" + label + "\" is given twice");
-        Named named{parse_token(w[2]), w.size() > 3 ? parse_value(w[3]) : 1.0, w.size() > 4 ? parse_value(w[4]) : 0.0};
-        if (!std::isfinite(named.scale) || named.scale == 0.0 || !std::isfinite(named.offset)) {
-          throw GaugeError("the scale of a token name must be a finite number other than 0, its offset finite");
-        }
-        names[label] = named;
-        script.token_names_.push_back({label, named.token, named.scale, named.offset});
+        own.add(named);
+        script.names_.put(named);
         continue;
       } else if (command == "switch") {
         operands(2, 2);
@@ -71,10 +64,10 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
         c.a = token_of(w[2]).token;
       } else if (command == "set" || command == "ramp") {
         operands(2, 2);
-        const Named token = token_of(w[1]);
+        const TokenName token = token_of(w[1]);
         c.kind = command == "set" ? Command::Set : Command::Ramp;
         c.a = token.token;
-        c.value = value_of(token, w[2]);
+        c.value = token.raw(parse_value(w[2]));
         if (c.kind == Command::Ramp) {
           if (!std::isfinite(c.value)) throw GaugeError("a ramp needs a finite value to move to");
           pending_ramps[c.a] = number;
@@ -85,10 +78,11 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
         operands(3, 3);
         c.kind = Command::Click;
         c.gauge = w[1];
-        const PanelPlace& place = known_place(c.gauge);
         c.a = static_cast<uint32_t>(parse_coordinate(w[2]));
         c.b = static_cast<uint32_t>(parse_coordinate(w[3]));
-        check_inside(place, static_cast<int>(c.a), static_cast<int>(c.b));
+        if (context.layout != nullptr) {
+          check_inside(context.layout->known(c.gauge), static_cast<int>(c.a), static_cast<int>(c.b));
+        }
       } else if (command == "update") {
         operands(0, 1);
         c.kind = Command::Update;
@@ -113,6 +107,64 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
                      ": this ramp never moves: no \"frames\" follow it");
   }
   return script;
+}
+
+void FlightPlayer::rewind() {
+  next_ = 0;
+  step_ = 0;
+  played_ = 0;
+  ramps_.clear();
+  from_.clear();
+}
+
+bool FlightPlayer::next_frame(FlightTarget& target) {
+  const auto& commands = script_->commands();
+  while (next_ < commands.size()) {
+    const FlightScript::Command& c = commands[next_];
+    try {
+      switch (c.kind) {
+        case FlightScript::Command::Switch:
+          target.add_switch(c.b, c.a);
+          break;
+        case FlightScript::Command::Set:
+          ramps_.erase(c.a);
+          target.set_token(c.a, c.value);
+          break;
+        case FlightScript::Command::Ramp:
+          ramps_[c.a] = c.value;
+          break;
+        case FlightScript::Command::Click:
+          target.click(c.gauge, static_cast<int>(c.a), static_cast<int>(c.b));
+          break;
+        case FlightScript::Command::Update:
+          target.update(c.count);
+          break;
+        case FlightScript::Command::Frames: {
+          if (step_ == 0) {
+            from_.clear();
+            for (const auto& [token, to] : ramps_) from_[token] = target.token(token);
+          }
+          const int k = ++step_;
+          for (const auto& [token, to] : ramps_) {
+            const double start = from_[token];
+            target.set_token(token, k == c.count ? to : start + (to - start) * k / c.count);
+          }
+          if (k == c.count) {
+            ramps_.clear();
+            step_ = 0;
+            ++next_;
+          }
+          ++played_;
+          target.frame();
+          return true;
+        }
+      }
+    } catch (const std::exception& e) {
+      throw GaugeError(script_->name() + ":" + std::to_string(c.line) + ": " + e.what());
+    }
+    ++next_;
+  }
+  return false;
 }
 
 }  // namespace gaugehost

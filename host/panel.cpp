@@ -27,11 +27,13 @@
 #endif
 
 #include "cli.h"
+#include "embedded.h"
+#include "errors.h"
 #include "files.h"
 #include "parse.h"
-#include "errors.h"
 #include "script_line.h"
 #include "state.h"
+#include "text.h"
 
 namespace gaugehost {
 namespace {
@@ -45,67 +47,118 @@ bool on_terminal(const std::ostream& err) {
 #endif
 }
 
+// The module file of a panel entry: MODULE.gau, else (the Linux test builds) MODULE.so.
+std::optional<std::filesystem::path> module_file(const std::string& folder, const std::string& module) {
+  std::error_code ec;
+  for (const char* extension : {".gau", ".so"}) {
+#if defined(_WIN32)
+    if (std::string(extension) == ".so") continue;
+#endif
+    const std::filesystem::path path = std::filesystem::path(folder.empty() ? "." : folder) / (module + extension);
+    if (std::filesystem::exists(path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
+// A gauge that is not loaded: a frame with its name and why, over the panel plate.
+void draw_box(const PanelPlace& place, const std::string& note, Image& image) {
+  constexpr uint8_t Frame[3] = {0x8A, 0x8F, 0x94};
+  const int w = place.panel_width(), h = place.panel_height();
+  for (int y = place.y; y < place.y + h; ++y) {
+    for (int x = place.x; x < place.x + w; ++x) {
+      if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+      if (x - place.x >= 2 && x - place.x < w - 2 && y - place.y >= 2 && y - place.y < h - 2) continue;
+      uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      std::copy(Frame, Frame + 3, p);
+    }
+  }
+  const int line = std::min(40, std::max(8, (h - 8) / 2));
+  const uint32_t colour = 0x00D8D4D0;  // 0x00BBGGRR
+  if (w > 12) {
+    draw_text(image, place.gauge.c_str(), place.x + 8, place.y + 6, w - 16, line, colour);
+    if (!note.empty()) draw_text(image, note.c_str(), place.x + 8, place.y + 6 + line, w - 16, line, 0x00A09C98);
+  }
+}
+
 }  // namespace
 
 Panel::~Panel() = default;
 
-std::unique_ptr<Panel> Panel::load(const std::vector<std::string>& module_paths) {
-  std::unique_ptr<Panel> panel(new Panel());
-  std::map<std::string, std::unique_ptr<Gauge>> loaded;
-  for (const std::string& path : module_paths) {
-    auto gauge = Gauge::load(path);
-    const std::string name = gauge->name();
-    known_place(name);
-    if (loaded.count(name) != 0) {
-      throw GaugeError("gauge " + name + " is given twice (" + loaded[name]->path() + " and " + path + ")");
-    }
-    if (gauge->width() != known_place(name).width || gauge->height() != known_place(name).height) {
-      throw GaugeError("gauge " + name + " in " + path + " is " + std::to_string(gauge->width()) + " x " +
-                       std::to_string(gauge->height()) + " pixels; the panel has room for " +
-                       std::to_string(known_place(name).width) + " x " + std::to_string(known_place(name).height));
-    }
-    loaded[name] = std::move(gauge);
+std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& folder, std::ostream* warnings,
+                                   const PanelOptions& options) {
+  file.require_panel();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    throw GaugeError("the module folder " + folder + " is not a folder");
   }
-  for (const PanelPlace& place : cockpit_layout()) {
-    auto it = loaded.find(place.gauge);
-    if (it == loaded.end()) throw GaugeError(std::string("the panel misses gauge ") + place.gauge);
-    panel->gauges_.push_back(std::move(it->second));
+  std::unique_ptr<Panel> panel(new Panel());
+  panel->before_call_ = options.before_call;
+  panel->layout_.width = file.width;
+  panel->layout_.height = file.height;
+  panel->layout_.background = file.background;
+  for (const PanelGaugeEntry& entry : file.gauges) {
+    const std::size_t index = panel->gauges_.size();
+    const std::string where = file.name + ":" + std::to_string(entry.line) + ": ";
+    std::unique_ptr<Gauge> gauge;
+    std::string note;
+    const auto path = module_file(folder, entry.module);
+    if (options.leave_out.count(entry.gauge) != 0) {
+      note = options.note;
+    } else if (!path) {
+      note = "no module " + entry.module;
+      if (warnings != nullptr) {
+        *warnings << "gaugehost: " << where << "no " << entry.module << ".gau in " << (folder.empty() ? "." : folder)
+                  << "; " << entry.gauge << " is drawn as an empty box\n";
+      }
+    } else {
+      try {
+        panel->before_call(index);
+        gauge = Gauge::load(path->string());
+        if (gauge->name() != entry.gauge) {
+          throw GaugeError(path->string() + " holds gauge " + gauge->name() + ", not " + entry.gauge);
+        }
+      } catch (const std::exception& e) {
+        if (!options.keep_going) throw GaugeError(where + e.what());
+        gauge.reset();
+        note = e.what();
+      }
+    }
+    panel->layout_.places.push_back(gauge ? place_gauge(entry, gauge->width(), gauge->height()) : place_box(entry));
+    panel->gauges_.push_back(std::move(gauge));
+    panel->notes_.push_back(note);
   }
   panel->sent_.resize(panel->gauges_.size());
   panel->refreshed_.resize(panel->gauges_.size());
+  for (const auto& [event, token] : file.switches) panel->add_switch(event, token);
   for (std::size_t k = 0; k < panel->gauges_.size(); ++k) {
-    panel->gauges_[k]->start();
+    if (!panel->gauges_[k]) continue;
+    try {
+      panel->before_call(k);
+      panel->gauges_[k]->start();
+    } catch (const std::exception& e) {
+      if (!options.keep_going) throw GaugeError(file.name + ":" + std::to_string(panel->layout_.places[k].line) + ": " + e.what());
+      panel->gauges_[k].reset();
+      panel->notes_[k] = e.what();
+    }
     panel->collect_key_events(k);
   }
   panel->answer_key_events();
   return panel;
 }
 
-std::unique_ptr<Panel> Panel::load_folder(const std::string& folder) {
-  std::vector<std::string> paths;
-  for (const PanelPlace& place : cockpit_layout()) {
-    const std::filesystem::path path = std::filesystem::path(folder) / (std::string(place.gauge) + ".gau");
-    if (!std::filesystem::exists(path)) {
-      throw GaugeError("no " + path.filename().string() + " in " + (folder.empty() ? "." : folder) +
-                       " (give the folder of the modules with --dir)");
-    }
-    paths.push_back(path.string());
-  }
-  return load(paths);
-}
-
 Gauge& Panel::gauge(const std::string& name) const {
-  for (const auto& gauge : gauges_) {
-    if (gauge->name() == name) return *gauge;
-  }
-  known_place(name);  // throws for a name that is not of the panel
-  throw GaugeError("gauge " + name + " is not loaded");
+  const PanelPlace& place = layout_.known(name);
+  const std::size_t index = static_cast<std::size_t>(&place - layout_.places.data());
+  if (!gauges_[index]) throw GaugeError("gauge " + name + " is not loaded (" + notes_[index] + ")");
+  return *gauges_[index];
 }
 
 void Panel::update(int count) {
   Simulator& simulator = Simulator::instance();
   for (int i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < gauges_.size(); ++k) {
+      if (!gauges_[k]) continue;
+      before_call(k);
       gauges_[k]->update(1);
       refreshed_[k] = simulator.refreshed();
       collect_key_events(k);
@@ -115,44 +168,85 @@ void Panel::update(int count) {
 }
 
 int Panel::click(const std::string& name, int x, int y) {
-  Gauge& target = gauge(name);
-  check_inside(known_place(name), x, y);
-  const int called = target.click(x, y);
-  for (std::size_t k = 0; k < gauges_.size(); ++k) {
-    if (gauges_[k].get() == &target) collect_key_events(k);
-  }
+  const PanelPlace& place = layout_.known(name);
+  return click(static_cast<std::size_t>(&place - layout_.places.data()), x, y);
+}
+
+int Panel::click(std::size_t index, int x, int y) {
+  const PanelPlace& place = layout_.places.at(index);
+  check_inside(place, x, y);
+  if (!gauges_[index]) throw GaugeError("gauge " + place.gauge + " is not loaded (" + notes_[index] + ")");
+  before_call(index);
+  const int called = gauges_[index]->click(x, y);
+  collect_key_events(index);
   answer_key_events();
   return called;
 }
 
-GaugeState Panel::state(std::size_t index) const {
-  GaugeState state = capture_state(*gauges_.at(index));
+GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
+  if (!gauges_.at(index)) throw GaugeError("gauge " + layout_.places[index].gauge + " is not loaded");
+  GaugeState state = capture_state(*gauges_[index]);
   state.key_events = sent_[index];
   state.refreshed = refreshed_[index];
+  if (names != nullptr && !names->empty()) state.tokens = named_tokens_read(*gauges_[index], *names, refreshed_[index]);
   return state;
+}
+
+std::set<uint32_t> Panel::tokens_read(std::size_t index) const {
+  std::set<uint32_t> read(refreshed_.at(index).begin(), refreshed_.at(index).end());
+  if (gauges_[index]) read.merge(source_tokens(*gauges_[index]));
+  read.erase(0);
+  return read;
+}
+
+std::set<uint32_t> source_tokens(const Gauge& gauge) {
+  std::set<uint32_t> read;
+  for (const Element& element : gauge.elements()) {
+    switch (element.kind) {
+      case NeedleKind: read.insert(element.as<NeedleElement>().source.token_id); break;
+      case StringKind: read.insert(element.as<StringElement>().source.token_id); break;
+      case IconKind: read.insert(element.as<IconElement>().source.token_id); break;
+      case MovingImageKind:
+        read.insert(element.as<MovingImageElement>().x_source.token_id);
+        read.insert(element.as<MovingImageElement>().y_source.token_id);
+        break;
+      default: break;
+    }
+  }
+  read.erase(0);  // bound to nothing
+  return read;
+}
+
+std::vector<std::pair<std::string, double>> named_tokens_read(const Gauge& gauge, const TokenNames& names,
+                                                              const std::vector<uint32_t>& refreshed) {
+  std::set<uint32_t> read = source_tokens(gauge);
+  read.insert(refreshed.begin(), refreshed.end());
+  std::vector<std::pair<std::string, double>> values;
+  for (const TokenName& name : names.all()) {
+    if (read.count(name.token) != 0) values.emplace_back(name.name, name.units(Simulator::instance().token(name.token)));
+  }
+  return values;
 }
 
 void Panel::collect_key_events(std::size_t index) {
   for (const KeyEvent& event : Simulator::instance().take_key_events()) {
     sent_[index].push_back(event);
     pending_.push_back(event);
+    pending_senders_.push_back(index);
   }
 }
 
 int Panel::click_panel(int x, int y) {
-  if (x < 0 || y < 0 || x >= panel_width() || y >= panel_height()) {
+  if (x < 0 || y < 0 || x >= width() || y >= height()) {
     throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel (" +
-                     std::to_string(panel_width()) + " x " + std::to_string(panel_height()) + " pixels)");
+                     std::to_string(width()) + " x " + std::to_string(height()) + " pixels)");
   }
-  for (const PanelPlace& place : cockpit_layout()) {
-    if (x < place.x || y < place.y || x >= place.x + place.panel_width() || y >= place.y + place.panel_height()) {
-      continue;
-    }
-    const int gx = std::min(place.width - 1, static_cast<int>(std::floor((x - place.x) / place.scale)));
-    const int gy = std::min(place.height - 1, static_cast<int>(std::floor((y - place.y) / place.scale)));
-    return click(place.gauge, gx, gy);
-  }
-  return 0;
+  const int index = layout_.place_at(x, y);
+  if (index < 0 || !gauges_[static_cast<std::size_t>(index)]) return 0;
+  const PanelPlace& place = layout_.places[static_cast<std::size_t>(index)];
+  const int gx = std::min(place.width - 1, static_cast<int>(std::floor((x - place.x) / place.scale)));
+  const int gy = std::min(place.height - 1, static_cast<int>(std::floor((y - place.y) / place.scale)));
+  return click(static_cast<std::size_t>(index), gx, gy);
 }
 
 void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = token; }
@@ -160,9 +254,13 @@ void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = toke
 void Panel::answer_key_events() {
   Simulator& simulator = Simulator::instance();
   std::vector<KeyEvent> events;
+  std::vector<std::size_t> senders;
   events.swap(pending_);
-  for (const KeyEvent& event : events) {
+  senders.swap(pending_senders_);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& event = events[i];
     key_events_.push_back(event);
+    key_event_senders_.push_back(senders[i]);
     if (const auto it = switches_.find(event.event); it != switches_.end()) {
       simulator.set_token(it->second, simulator.token(it->second) != 0.0 ? 0.0 : 1.0);
     }
@@ -170,19 +268,58 @@ void Panel::answer_key_events() {
 }
 
 void Panel::render_into(Image& image) const {
-  image.width = panel_width();
-  image.height = panel_height();
-  image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    image.rgba[i] = static_cast<uint8_t>(PanelColour >> 16);
-    image.rgba[i + 1] = static_cast<uint8_t>(PanelColour >> 8);
-    image.rgba[i + 2] = static_cast<uint8_t>(PanelColour);
-    image.rgba[i + 3] = 255;
+  // The panel is kept from frame to frame and only the places of gauges whose pictures changed
+  // are drawn again (shrinking a gauge costs far more than drawing it); where places overlap,
+  // all of it is, in order. Either way the bytes are those of drawing the whole panel afresh.
+  const bool fresh = panel_.width != width() || panel_.height != height();
+  if (fresh) {
+    resize_image(panel_, width(), height());
+    fill(panel_, 0, 0, width(), height());
+    drawn_.assign(gauges_.size(), Image{});
   }
-  const auto& layout = cockpit_layout();
+  bool overlap = false;
+  for (std::size_t k = 0; k < gauges_.size() && !overlap; ++k) {
+    for (std::size_t j = 0; j < k && !overlap; ++j) {
+      const PanelPlace &a = layout_.places[k], &b = layout_.places[j];
+      overlap = a.x < b.x + b.panel_width() && b.x < a.x + a.panel_width() && a.y < b.y + b.panel_height() &&
+                b.y < a.y + a.panel_height();
+    }
+  }
+  std::vector<bool> changed(gauges_.size(), fresh);
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
+    if (!gauges_[k]) continue;
+    before_call(k);  // drawing reads the module's records
     gaugehost::render_into(*gauges_[k], scratch_);
-    draw_scaled(scratch_, layout[k].scale, image, layout[k].x, layout[k].y);
+    if (!(scratch_ == drawn_[k])) {
+      std::swap(scratch_, drawn_[k]);
+      changed[k] = true;
+    }
+  }
+  const bool all = overlap && std::find(changed.begin(), changed.end(), true) != changed.end();
+  if (all) fill(panel_, 0, 0, width(), height());
+  for (std::size_t k = 0; k < gauges_.size(); ++k) {
+    if (!all && !changed[k]) continue;
+    const PanelPlace& place = layout_.places[k];
+    if (!all) fill(panel_, place.x, place.y, place.panel_width(), place.panel_height());
+    if (!gauges_[k]) {
+      draw_box(place, notes_[k], panel_);
+    } else {
+      draw_scaled(drawn_[k], place.scale, panel_, place.x, place.y);
+    }
+  }
+  image = panel_;
+}
+
+void Panel::fill(Image& image, int x0, int y0, int w, int h) const {
+  const uint32_t colour = layout_.background;
+  for (int y = std::max(0, y0); y < std::min(image.height, y0 + h); ++y) {
+    for (int x = std::max(0, x0); x < std::min(image.width, x0 + w); ++x) {
+      uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      p[0] = static_cast<uint8_t>(colour >> 16);
+      p[1] = static_cast<uint8_t>(colour >> 8);
+      p[2] = static_cast<uint8_t>(colour);
+      p[3] = 255;
+    }
   }
 }
 
@@ -192,10 +329,20 @@ Image Panel::render() const {
   return image;
 }
 
-std::string default_module_folder() {
-  const auto holds_modules = [](const std::filesystem::path& folder) {
-    std::error_code ec;
-    return std::filesystem::exists(folder / (std::string(cockpit_layout().front().gauge) + ".gau"), ec);
+std::string default_panel_text() { return std::string(embedded_default_panel.text()); }
+
+PanelFile default_panel_file() { return PanelFile::parse(default_panel_text(), "(built-in panel)"); }
+
+PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& warnings) {
+  PanelFile file = path ? PanelFile::read(*path) : default_panel_file();
+  file.require_panel();
+  for (const std::string& warning : file.warnings) warnings << "gaugehost: " << warning << "\n";
+  return file;
+}
+
+std::string default_module_folder(const PanelFile& file) {
+  const auto holds_modules = [&](const std::filesystem::path& folder) {
+    return file.gauges.empty() || module_file(folder.string(), file.gauges.front().module).has_value();
   };
   if (holds_modules(".")) return ".";
   std::filesystem::path program;
@@ -224,7 +371,9 @@ std::string csv_field(const std::string& text) {
 void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
   csv << "frame";
   for (const auto& named : script.token_names()) csv << ',' << csv_field(named.name);
-  for (const auto& gauge : panel.gauges()) {
+  for (std::size_t k = 0; k < panel.size(); ++k) {
+    const Gauge* gauge = panel.gauge_at(k);
+    if (gauge == nullptr) continue;
     const auto& elements = gauge->elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i));
@@ -237,13 +386,16 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
                         std::vector<std::size_t>& sent_before) {
   if (output.states != nullptr) {
     std::string line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
-    for (std::size_t k = 0; k < panel.gauges().size(); ++k) {
+    bool first = true;
+    for (std::size_t k = 0; k < panel.size(); ++k) {
+      if (panel.gauge_at(k) == nullptr) continue;
       GaugeState state = panel.state(k);
       const std::size_t sent = state.key_events.size();
       state.key_events.erase(state.key_events.begin(),
                              state.key_events.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before[k], sent)));
       sent_before[k] = sent;
-      if (k > 0) line += ',';
+      if (!first) line += ',';
+      first = false;
       line += to_json(state);
     }
     *output.states << line << "]}\n";
@@ -253,12 +405,12 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
     std::ostream& csv = *output.csv;
     csv << frame;
     const Simulator& simulator = Simulator::instance();
-    for (const auto& named : script.token_names()) {
-      csv << ',' << json_number((simulator.token(named.token) - named.offset) / named.scale);
-    }
-    for (const auto& gauge : panel.gauges()) {
-      for (const Element& element : gauge->elements()) {
-        if (element.kind == StringKind) csv << ',' << csv_field(element.text);
+    for (const auto& named : script.token_names()) csv << ',' << json_number(named.units(simulator.token(named.token)));
+    for (std::size_t k = 0; k < panel.size(); ++k) {
+      if (const Gauge* gauge = panel.gauge_at(k)) {
+        for (const Element& element : gauge->elements()) {
+          if (element.kind == StringKind) csv << ',' << csv_field(element.text);
+        }
       }
     }
     csv << '\n';
@@ -266,11 +418,24 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
   }
 }
 
+// A flight on a panel of this process: the simulator's token store, the panel's gauges.
+class PanelFlight : public FlightTarget {
+ public:
+  explicit PanelFlight(Panel& panel) : panel_(panel) {}
+  double token(uint32_t token) const override { return Simulator::instance().token(token); }
+  void set_token(uint32_t token, double value) override { Simulator::instance().set_token(token, value); }
+  void add_switch(uint32_t event, uint32_t token) override { panel_.add_switch(event, token); }
+  void click(const std::string& gauge, int x, int y) override { panel_.click(gauge, x, y); }
+  void update(int count) override { panel_.update(count); }
+  void frame() override { panel_.update(1); }
+
+ private:
+  Panel& panel_;
+};
+
 }  // namespace
 
 int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
-  Simulator& simulator = Simulator::instance();
-  std::map<uint32_t, double> ramps;  // token -> value to reach at the end of the next frames
   Image frame;
   int drawn = 0;
   int reported = 0;
@@ -291,59 +456,28 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
     std::filesystem::create_directories(*output.frame_folder, ec);
     if (ec) throw GaugeError("cannot make the folder " + *output.frame_folder + ": " + ec.message());
   }
-  std::vector<std::size_t> sent_before(panel.gauges().size(), 0);
+  std::vector<std::size_t> sent_before(panel.size(), 0);
   if (output.csv != nullptr) write_csv_header(panel, script, *output.csv);
-  for (const FlightScript::Command& c : script.commands()) {
-    try {
-      switch (c.kind) {
-        case FlightScript::Command::Switch:
-          panel.add_switch(c.b, c.a);
-          break;
-        case FlightScript::Command::Set:
-          ramps.erase(c.a);
-          simulator.set_token(c.a, c.value);
-          break;
-        case FlightScript::Command::Ramp:
-          ramps[c.a] = c.value;
-          break;
-        case FlightScript::Command::Click:
-          panel.click(c.gauge, static_cast<int>(c.a), static_cast<int>(c.b));
-          break;
-        case FlightScript::Command::Update:
-          panel.update(c.count);
-          break;
-        case FlightScript::Command::Frames: {
-          std::map<uint32_t, double> from;
-          for (const auto& [token, to] : ramps) from[token] = simulator.token(token);
-          for (int k = 1; k <= c.count; ++k) {
-            for (const auto& [token, to] : ramps) {
-              const double start = from[token];
-              simulator.set_token(token, k == c.count ? to : start + (to - start) * k / c.count);
-            }
-            panel.update(1);
-            ++drawn;
-            write_frame_record(panel, script, drawn, output, sent_before);
-            if (!draw_frames) {
-              report(false);
-              continue;
-            }
-            panel.render_into(frame);
-            if (output.frame_folder) {
-              char file[32];
-              std::snprintf(file, sizeof file, "frame%04d.png", drawn);
-              write_png(frame, (std::filesystem::path(*output.frame_folder) / file).string());
-            }
-            if (output.ppm != nullptr) write_ppm(frame, *output.ppm);
-            report(false);
-          }
-          ramps.clear();
-          break;
+  PanelFlight target(panel);
+  FlightPlayer player(script);
+  try {
+    while (player.next_frame(target)) {
+      ++drawn;
+      write_frame_record(panel, script, drawn, output, sent_before);
+      if (draw_frames) {
+        panel.render_into(frame);
+        if (output.frame_folder) {
+          char file[32];
+          std::snprintf(file, sizeof file, "frame%04d.png", drawn);
+          write_png(frame, (std::filesystem::path(*output.frame_folder) / file).string());
         }
+        if (output.ppm != nullptr) write_ppm(frame, *output.ppm);
       }
-    } catch (const std::exception& e) {
-      if (output.progress_on_terminal && output.progress != nullptr && drawn > 0) *output.progress << "\n";
-      throw GaugeError(script.name() + ":" + std::to_string(c.line) + ": " + e.what());
+      report(false);
     }
+  } catch (const std::exception&) {
+    if (output.progress_on_terminal && output.progress != nullptr && drawn > 0) *output.progress << "\n";
+    throw;
   }
   if (output.ppm != nullptr) output.ppm->flush();
   if (output.last_png) {
@@ -356,10 +490,45 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
 
 // ---- commands ----------------------------------------------------------------------------
 
-int panel_command(const std::vector<std::string>& args, std::ostream& out) {
+namespace {
+
+// What `panel`, `fly` and `serve` share: the panel file, the token names, the module folder.
+struct PanelSource {
+  std::optional<std::string> panel_path;
+  std::optional<std::string> tokens_path;
   std::string folder;
-  std::vector<std::pair<uint32_t, double>> sets;
-  std::vector<std::pair<uint32_t, uint32_t>> switches;
+
+  // Takes --panel, --tokens and --dir; false for another option.
+  template <class Operand>
+  bool take(const std::string& option, Operand&& operand) {
+    if (option == "--panel") {
+      panel_path = operand();
+    } else if (option == "--tokens") {
+      tokens_path = operand();
+    } else if (option == "--dir") {
+      folder = operand();
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path) {
+  TokenNames names = file.tokens;
+  if (tokens_path) {
+    const TokenNames extra = read_token_names(*tokens_path);
+    for (const TokenName& name : extra.all()) names.put(name);
+  }
+  return names;
+}
+
+int panel_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  PanelSource source;
+  std::vector<std::string> sets;
+  std::vector<std::pair<uint32_t, std::string>> switches;
   struct Click {
     std::string gauge;  // empty: panel pixels
     int x, y;
@@ -370,7 +539,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
   std::optional<std::string> png;
   auto pair_of = [](const std::string& text, char separator, const std::string& what) {
     const auto at = text.find(separator);
-    if (at == std::string::npos) throw GaugeError(what + " \"" + text + "\" is not " + what);
+    if (at == std::string::npos) throw GaugeError(quoted(text) + " is not " + what);
     return std::make_pair(text.substr(0, at), text.substr(at + 1));
   };
   for (std::size_t i = 1; i < args.size(); ++i) try {
@@ -379,14 +548,14 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
       if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
       return args[++i];
     };
-    if (option == "--dir") {
-      folder = operand();
+    if (source.take(option, operand)) {
     } else if (option == "--set") {
-      const auto [token, value] = pair_of(operand(), '=', "TOKEN=VALUE");
-      sets.emplace_back(parse_token(token), parse_value(value));
+      const std::string& text = operand();
+      pair_of(text, '=', "TOKEN=VALUE");
+      sets.push_back(text);
     } else if (option == "--switch") {
       const auto [event, token] = pair_of(operand(), '=', "EVENT=TOKEN");
-      switches.emplace_back(parse_token(event), parse_token(token));
+      switches.emplace_back(parse_token(event), token);
     } else if (option == "--updates") {
       updates = whole(operand(), 0, 100000, "--updates");
     } else if (option == "--click") {
@@ -394,20 +563,12 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
       Click click;
       std::string point = first;
       if (first.find(',') == std::string::npos) {
-        known_place(first);
         click.gauge = first;
         point = operand();
       }
       const auto [x, y] = pair_of(point, ',', "X,Y");
       click.x = parse_coordinate(x);
       click.y = parse_coordinate(y);
-      if (!click.gauge.empty()) {
-        check_inside(known_place(click.gauge), click.x, click.y);
-      } else if (click.x >= panel_width() || click.y >= panel_height()) {
-        throw GaugeError("click (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
-                         ") lies outside the panel (" + std::to_string(panel_width()) + " x " +
-                         std::to_string(panel_height()) + " pixels)");
-      }
       clicks.push_back(click);
     } else if (option == "--png") {
       png = operand();
@@ -421,9 +582,37 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
   } catch (const GaugeError& e) {
     throw UsageError(e.what());
   }
-  auto panel = Panel::load_folder(folder.empty() ? default_module_folder() : folder);
-  for (const auto& [event, token] : switches) panel->add_switch(event, token);
-  for (const auto& [token, value] : sets) Simulator::instance().set_token(token, value);
+  const PanelFile file = panel_file_for(source.panel_path, err);
+  const TokenNames names = token_names_for(file, source.tokens_path);
+  std::vector<std::pair<uint32_t, double>> values;
+  try {
+    for (const std::string& text : sets) values.push_back(names.assignment(text));
+    for (auto& [event, token] : switches) names.resolve(token);
+    for (const Click& click : clicks) {
+      if (!click.gauge.empty()) {
+        PanelLayout named;
+        for (const PanelGaugeEntry& entry : file.gauges) named.places.push_back(place_box(entry));
+        named.known(click.gauge);
+      } else if (click.x >= file.width || click.y >= file.height) {
+        throw GaugeError("click (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
+                         ") lies outside the panel (" + std::to_string(file.width) + " x " +
+                         std::to_string(file.height) + " pixels)");
+      }
+    }
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
+  for (const Click& click : clicks) {
+    if (click.gauge.empty()) continue;
+    try {
+      check_inside(panel->layout().known(click.gauge), click.x, click.y);
+    } catch (const GaugeError& e) {
+      throw UsageError(e.what());
+    }
+  }
+  for (const auto& [event, token] : switches) panel->add_switch(event, names.resolve(token).token);
+  for (const auto& [token, value] : values) Simulator::instance().set_token(token, value);
   panel->update(updates);
   for (const Click& click : clicks) {
     if (click.gauge.empty()) {
@@ -434,18 +623,20 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out) {
     panel->update(1);
   }
   if (json) {
-    for (std::size_t k = 0; k < panel->gauges().size(); ++k) out << to_json(panel->state(k)) << "\n";
+    for (std::size_t k = 0; k < panel->size(); ++k) {
+      if (panel->gauge_at(k) != nullptr) out << to_json(panel->state(k, &names)) << "\n";
+    }
   }
   if (png) {
     write_png(panel->render(), *png);
-    if (!json) out << *png << ": panel " << panel_width() << " x " << panel_height() << "\n";
+    if (!json) out << *png << ": panel " << panel->width() << " x " << panel->height() << "\n";
   }
   return 0;
 }
 
 int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || args[1].starts_with("--")) throw UsageError("fly needs a script");
-  std::string folder;
+  PanelSource source;
   FlightOutput output;
   std::optional<std::string> ppm_path, states_path, csv_path;
   for (std::size_t i = 2; i < args.size(); ++i) {
@@ -454,8 +645,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
       return args[++i];
     };
-    if (option == "--dir") {
-      folder = operand();
+    if (source.take(option, operand)) {
     } else if (option == "--frames") {
       output.frame_folder = operand();
     } else if (option == "--ppm") {
@@ -476,7 +666,10 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (ppm_path && *ppm_path == "-" && (states_path == "-" || csv_path == "-")) {
     throw UsageError("only one of --ppm, --states and --csv can go to standard output");
   }
-  const FlightScript script = FlightScript::read(args[1]);
+  const PanelFile file = panel_file_for(source.panel_path, err);
+  const TokenNames names = token_names_for(file, source.tokens_path);
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
+  const FlightScript script = FlightScript::read(args[1], {&names, &panel->layout()});
   std::ofstream ppm_file;
   if (ppm_path) {
     if (*ppm_path == "-") {
@@ -497,12 +690,11 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (csv_path) output.csv = *csv_path == "-" ? &out : &csv_text;
   output.progress = &err;
   output.progress_on_terminal = on_terminal(err);
-  auto panel = Panel::load_folder(folder.empty() ? default_module_folder() : folder);
   const int drawn = fly(*panel, script, output);
   if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
   if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
   if ((!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
-    out << args[1] << ": " << drawn << " frames of " << panel_width() << " x " << panel_height() << "\n";
+    out << args[1] << ": " << drawn << " frames of " << panel->width() << " x " << panel->height() << "\n";
   }
   return 0;
 }

@@ -10,11 +10,11 @@
 
 namespace gaugehost {
 
-PlayScript PlayScript::read(const std::string& path) {
-  return parse(read_text_file(path, MaxBytes, "script"), path);
+PlayScript PlayScript::read(const std::string& path, const TokenNames* names) {
+  return parse(read_text_file(path, MaxBytes, "script"), path, names);
 }
 
-PlayScript PlayScript::parse(const std::string& text, const std::string& name) {
+PlayScript PlayScript::parse(const std::string& text, const std::string& name, const TokenNames* names) {
   PlayScript script;
   script.name = name;
   std::istringstream lines(text);
@@ -35,8 +35,9 @@ PlayScript PlayScript::parse(const std::string& text, const std::string& name) {
       } else if (command == "set") {
         arity(2, 2);
         c.kind = PlayCommand::Set;
-        c.token = parse_token(w[1]);
-        c.value = parse_value(w[2]);
+        const TokenName token = (names != nullptr ? *names : TokenNames{}).resolve(w[1]);
+        c.token = token.token;
+        c.value = token.raw(parse_value(w[2]));
       } else if (command == "update") {
         arity(0, 1);
         c.kind = PlayCommand::Update;

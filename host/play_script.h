@@ -1,7 +1,8 @@
 // Play scripts: one gauge driven line by line (`gaugehost play`), read and checked whole before
 // anything runs. The commands, one a line, `#` starting a comment:
 //   load MODULE                      loads and starts a module (the one before is unloaded)
-//   set TOKEN VALUE                  sets a token
+//   set TOKEN VALUE                  sets a token (TOKEN a number, or a name of the token
+//                                    names given, VALUE then in its unit: tokens.h)
 //   update [N]                       N updates (default 1)
 //   click X Y                        a click in the gauge's pixels, then nothing else
 //   service ID                       sends a service id (signed 32-bit)
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tokens.h"
 
 namespace gaugehost {
 
@@ -41,8 +44,8 @@ struct PlayScript {
 
   // Throws GaugeError as "SCRIPT:LINE: ..." for a line it cannot read, or naming the file when
   // it cannot be read (not a regular file, larger than MaxBytes).
-  static PlayScript read(const std::string& path);
-  static PlayScript parse(const std::string& text, const std::string& name);
+  static PlayScript read(const std::string& path, const TokenNames* names = nullptr);
+  static PlayScript parse(const std::string& text, const std::string& name, const TokenNames* names = nullptr);
 };
 
 }  // namespace gaugehost

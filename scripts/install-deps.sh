@@ -20,6 +20,7 @@ packages=("${modules[@]}"
   qemu-user-static                   # runs i386 code where the kernel cannot
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
+  libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`
 )
 if [ "${1:-}" = --modules-only ]; then
   packages=("${modules[@]}")
@@ -49,6 +50,25 @@ if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q 'install ok i
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$runtime" >/dev/null
 fi
 
+# The browser test of `gaugehost serve` (tests/browser): Debian's chromium, node and npm (a node
+# already installed, from wherever, is kept), and puppeteer-core from npm, which fetches no
+# browser of its own.
+browser=()
+command -v chromium >/dev/null 2>&1 || browser+=(chromium)
+command -v node >/dev/null 2>&1 || browser+=(nodejs)
+command -v npm >/dev/null 2>&1 || browser+=(npm)
+if [ ${#browser[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  echo "installing: ${browser[*]}" >&2
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${browser[@]}" >/dev/null
+fi
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  echo "installing: puppeteer-core (npm, tests/browser)" >&2
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
 
 # Some virtual machines run no 32-bit x86 code. There, i386 programs go through qemu's
 # user-mode emulator, registered with binfmt_misc; elsewhere this step finds nothing to do.

@@ -1,7 +1,9 @@
-// The whole panel: the four gauges drawn where the layout puts them and each exactly as it looks
-// on its own with the same tokens; shrinking by area; clicks in gauge and panel pixels with the
-// simulator's switches; flight scripts that replay byte for byte, ramps that land on their
-// values, the recorded sortie of examples/ flown to its end; and the messages for bad input.
+// The whole panel: the four gauges of the built-in panel file drawn where it puts them and each
+// exactly as it looks on its own with the same tokens; shrinking by area; panel files with sizes
+// to fit, missing modules drawn as boxes; clicks in gauge and panel pixels with the simulator's
+// switches; flight scripts that replay byte for byte, ramps that land on their values, the
+// recorded sortie of examples/ flown to its end; named tokens on the command line and in the
+// JSON state; and the messages for bad input.
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -45,14 +47,19 @@ Image opaque(int width, int height, uint32_t rgb) {
   return image;
 }
 
-// The message of the GaugeError that loading throws, or "" if it loads.
-std::string load_error(const std::vector<std::string>& paths) {
-  try {
-    Panel::load(paths);
-  } catch (const gaugehost::GaugeError& e) {
-    return e.what();
+// A folder of the panel's modules (links named MODULE.gau or MODULE.so), for the panel files.
+std::filesystem::path module_folder(const std::map<std::string, std::string>& paths, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("gaugehost-panel-" + name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [gauge, path] : paths) {
+    const std::filesystem::path module(path);
+    std::filesystem::create_symlink(module, folder / (gauge + module.extension().string()));
+    // A native module finds its bitmaps beside it, in NAME.bitmaps/.
+    const std::filesystem::path bitmaps = module.parent_path() / (module.stem().string() + ".bitmaps");
+    if (std::filesystem::exists(bitmaps)) std::filesystem::create_directory_symlink(bitmaps, folder / (gauge + ".bitmaps"));
   }
-  return "";
+  return folder;
 }
 
 class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
@@ -64,39 +71,24 @@ class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
       if (path.empty()) GTEST_SKIP() << missing_message(gauge, GetParam());
       paths_[gauge] = path;
     }
+    folder_ = module_folder(paths_, gaugetest::build_name(GetParam()));
   }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const auto& [gauge, path] : paths_) out.push_back(path);
-    return out;
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    HostTest::TearDown();
   }
+  // The built-in panel (examples/panel.cfg) over the modules of this build.
   std::unique_ptr<Panel> fresh_panel() {
     reset_host();
-    return Panel::load(paths());
+    return Panel::load(gaugehost::default_panel_file(), folder_.string(), nullptr);
+  }
+  std::unique_ptr<Panel> panel_of(const std::string& text, std::ostream* warnings = nullptr) {
+    reset_host();
+    return Panel::load(gaugehost::PanelFile::parse(text, "test.cfg"), folder_.string(), warnings);
   }
   std::map<std::string, std::string> paths_;
+  std::filesystem::path folder_;
 };
-
-TEST(PanelLayout, EveryGaugeInsideThePanelAndNoTwoOverlap) {
-  const auto& layout = gaugehost::cockpit_layout();
-  ASSERT_EQ(layout.size(), 4u);
-  for (std::size_t i = 0; i < layout.size(); ++i) {
-    const PanelPlace& a = layout[i];
-    SCOPED_TRACE(a.gauge);
-    EXPECT_GE(a.x, 0);
-    EXPECT_GE(a.y, 0);
-    EXPECT_LE(a.x + a.panel_width(), gaugehost::panel_width());
-    EXPECT_LE(a.y + a.panel_height(), gaugehost::panel_height());
-    EXPECT_GT(a.scale, 0.0);
-    EXPECT_LE(a.scale, 1.0);
-    for (std::size_t j = i + 1; j < layout.size(); ++j) {
-      const PanelPlace& b = layout[j];
-      const bool apart = a.x + a.panel_width() <= b.x || b.x + b.panel_width() <= a.x ||
-                         a.y + a.panel_height() <= b.y || b.y + b.panel_height() <= a.y;
-      EXPECT_TRUE(apart) << a.gauge << " overlaps " << b.gauge;
-    }
-  }
-}
 
 TEST(PanelDrawScaled, AveragesTheCoveredPixelsByArea) {
   struct Case {
@@ -151,16 +143,30 @@ TEST_P(PanelTest, EachGaugeWhereTheLayoutPutsItAndAsItLooksAlone) {
   for (const auto& [token, value] : ClimbOut) set(token, value);
   panel->update(2);
   const Image picture = panel->render();
-  ASSERT_EQ(picture.width, gaugehost::panel_width());
-  ASSERT_EQ(picture.height, gaugehost::panel_height());
+  ASSERT_EQ(picture.width, 882);
+  ASSERT_EQ(picture.height, 784);
+  const auto& places = panel->layout().places;
+  ASSERT_EQ(places.size(), 4u);
 
   std::vector<bool> covered(static_cast<std::size_t>(picture.width) * picture.height, false);
-  for (const PanelPlace& place : gaugehost::cockpit_layout()) {
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const PanelPlace& place = places[k];
     SCOPED_TRACE(place.gauge);
+    EXPECT_EQ(place.gauge, PanelGauges[k]) << "the order of the panel file";
+    EXPECT_GE(place.x, 0);
+    EXPECT_GE(place.y, 0);
+    EXPECT_LE(place.x + place.panel_width(), picture.width);
+    EXPECT_LE(place.y + place.panel_height(), picture.height);
+    for (std::size_t j = 0; j < k; ++j) {
+      const PanelPlace& b = places[j];
+      const bool apart = place.x + place.panel_width() <= b.x || b.x + b.panel_width() <= place.x ||
+                         place.y + place.panel_height() <= b.y || b.y + b.panel_height() <= place.y;
+      EXPECT_TRUE(apart) << place.gauge << " overlaps " << b.gauge;
+    }
     const Image& own = alone.at(place.gauge);
     ASSERT_EQ(own.width, place.width);
     ASSERT_EQ(own.height, place.height);
-    Image expected = opaque(picture.width, picture.height, gaugehost::PanelColour);
+    Image expected = opaque(picture.width, picture.height, gaugehost::PanelFile::DefaultBackground);
     gaugehost::draw_scaled(own, place.scale, expected, place.x, place.y);
     int wrong = 0;
     for (int y = place.y; y < place.y + place.panel_height(); ++y) {
@@ -181,31 +187,93 @@ TEST_P(PanelTest, EachGaugeWhereTheLayoutPutsItAndAsItLooksAlone) {
       }
     }
   }
+  // The altimeter at 0.85 exactly (435.2 of 512), the lights panel at one half.
+  EXPECT_EQ(places[0].scale, 0.85);
+  EXPECT_EQ(places[2].scale, 0.5);
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       if (!covered[static_cast<std::size_t>(y) * picture.width + x]) {
-        ASSERT_EQ(picture.pixel(x, y), 0xFF000000u | gaugehost::PanelColour) << "at " << x << ", " << y;
+        ASSERT_EQ(picture.pixel(x, y), 0xFF000000u | gaugehost::PanelFile::DefaultBackground) << "at " << x << ", " << y;
       }
     }
   }
 }
 
+TEST_P(PanelTest, APanelFilePlacesAndSizesItsGaugesAndBoxesTheMissingOnes) {
+  std::ostringstream warnings;
+  auto panel = panel_of(
+      "[Window00]\n"
+      "size_mm=400,300\n"
+      "gauge00=orvikstab!orvikstab, 10, 20, 164.5         // half its width; the height follows\n"
+      "gauge01=orvikradalt!orvikradalt, 200, 0, 1000, 128 // the smaller of the two: 1/4\n"
+      "gauge02=orvikmissing!orvikmissing, 200, 150, 120, 90\n"
+      "gauge03=orviktq!orviktq, 380, 280                  // its own size, mostly off the panel\n"
+      "[Panel]\n"
+      "background=102030\n",
+      &warnings);
+  EXPECT_NE(warnings.str().find("test.cfg:5: no orvikmissing.gau in"), std::string::npos) << warnings.str();
+  const auto& places = panel->layout().places;
+  ASSERT_EQ(places.size(), 4u);
+  EXPECT_EQ(places[0].scale, 0.5);
+  EXPECT_EQ(places[0].panel_width(), 165);  // 164.5 rounds up
+  EXPECT_EQ(places[0].panel_height(), 120);
+  EXPECT_EQ(places[1].scale, 0.25);
+  EXPECT_EQ(places[3].scale, 1.0);
+  EXPECT_EQ(panel->gauge_at(2), nullptr);
+  EXPECT_EQ(panel->note(2), "no module orvikmissing");
+  EXPECT_EQ(places[2].panel_width(), 120);
+  EXPECT_EQ(places[2].panel_height(), 90);
+
+  panel->update(1);
+  const Image picture = panel->render();
+  ASSERT_EQ(picture.width, 400);
+  ASSERT_EQ(picture.height, 300);
+  EXPECT_EQ(rgb_at(picture, 0, 0), 0x102030u);
+  // The box: a frame on its edge, its name written inside, the plate elsewhere inside it.
+  EXPECT_EQ(rgb_at(picture, 200, 150), 0x8A8F94u);
+  EXPECT_EQ(rgb_at(picture, 319, 239), 0x8A8F94u);
+  EXPECT_EQ(rgb_at(picture, 260, 230), 0x102030u);
+  int written = 0;
+  for (int y = 155; y < 195; ++y) {
+    for (int x = 205; x < 315; ++x) written += rgb_at(picture, x, y) != 0x102030u;
+  }
+  EXPECT_GT(written, 50) << "the name is drawn in the box";
+  // Clicks on a box do nothing; a click on it by name says why.
+  EXPECT_EQ(panel->click_panel(250, 200), 0);
+  try {
+    panel->click("orvikmissing", 1, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const gaugehost::GaugeError& e) {
+    EXPECT_NE(std::string(e.what()).find("orvikmissing is not loaded (no module orvikmissing)"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_P(PanelTest, AModuleOfAnotherGaugeIsAnErrorNamingTheLine) {
+  try {
+    panel_of("[Window00]\nsize_mm=100,100\ngauge00=orvikstab!orvikstab,0,0\ngauge01=orviktq!tq, 0, 0\n");
+    ADD_FAILURE() << "no error";
+  } catch (const gaugehost::GaugeError& e) {
+    EXPECT_NE(std::string(e.what()).find("test.cfg:4: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("holds gauge orviktq, not tq"), std::string::npos) << e.what();
+  }
+}
+
 TEST_P(PanelTest, ClicksReachTheButtonsAndSwitchesLightTheLamps) {
   auto panel = fresh_panel();
-  panel->add_switch(66241, 364);  // MSTR
   panel->update(1);
   Gauge& lights = panel->gauge("orvikpwrlts");
   const auto mstr_frame = [&] { return gaugehost::capture_state(lights).elements[1].frame; };
   EXPECT_EQ(mstr_frame(), 0);
 
+  // The built-in panel's [Switches] answer MSTR's key event 66241 with token 364.
   EXPECT_EQ(panel->click("orvikpwrlts", 76, 211), 1);
   EXPECT_EQ(Simulator::instance().token(364), 1.0) << "the switch answers at the click";
   panel->update(1);
   EXPECT_EQ(mstr_frame(), 1);
 
   // The same button through panel pixels: the MSTR box centre, shrunk and moved by the layout.
-  const PanelPlace& place = *std::find_if(gaugehost::cockpit_layout().begin(), gaugehost::cockpit_layout().end(),
-                                          [](const PanelPlace& p) { return std::string(p.gauge) == "orvikpwrlts"; });
+  const PanelPlace& place = panel->layout().known("orvikpwrlts");
   const int px = place.x + static_cast<int>(76 * place.scale), py = place.y + static_cast<int>(211 * place.scale);
   EXPECT_EQ(panel->click_panel(px, py), 1);
   panel->update(1);
@@ -215,8 +283,10 @@ TEST_P(PanelTest, ClicksReachTheButtonsAndSwitchesLightTheLamps) {
 
   const std::vector<gaugehost::KeyEvent> sent = {{66241, 0}, {66241, 0}};
   EXPECT_EQ(panel->key_events(), sent);
+  EXPECT_EQ(panel->key_event_senders(), (std::vector<std::size_t>{2, 2}));
   EXPECT_THROW(panel->click("orvikpwrlts", 750, 10), gaugehost::GaugeError) << "outside the gauge";
   EXPECT_THROW(panel->click("nosuchgauge", 1, 1), gaugehost::GaugeError);
+  EXPECT_THROW(panel->click_panel(882, 10), gaugehost::GaugeError) << "outside the panel";
 }
 
 const char* const ShortFlight = R"(# a few frames of a run-up
@@ -258,9 +328,8 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
   EXPECT_TRUE(first == second) << "a second flight drew other frames";
 
   // Nine PPM pictures of the panel, each unlike the one before: the values move every frame.
-  const std::string header = "P6\n" + std::to_string(gaugehost::panel_width()) + " " +
-                             std::to_string(gaugehost::panel_height()) + "\n255\n";
-  const std::size_t size = header.size() + std::size_t{3} * gaugehost::panel_width() * gaugehost::panel_height();
+  const std::string header = "P6\n882 784\n255\n";
+  const std::size_t size = header.size() + std::size_t{3} * 882 * 784;
   ASSERT_EQ(first.size(), 9 * size);
   for (int k = 0; k < 9; ++k) {
     EXPECT_EQ(first.compare(k * size, header.size(), header), 0) << "frame " << k;
@@ -270,13 +339,40 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
   }
 }
 
+TEST_P(PanelTest, AScriptUsesThePanelsNamesAndItsClicksAreCheckedAgainstIt) {
+  auto panel = fresh_panel();
+  const gaugehost::TokenNames names = gaugehost::default_panel_file().tokens;
+  // torque and radalt from the panel; a script's own `token` line gives stab another meaning.
+  const FlightScript script = FlightScript::parse(
+      "token stab 61\nset torque 60\nramp radalt 350\nset stab 75\nframes 2\n", "named.txt", {&names, &panel->layout()});
+  EXPECT_EQ(gaugehost::fly(*panel, script, {}), 2);
+  EXPECT_DOUBLE_EQ(Simulator::instance().token(156), 8192.0);
+  EXPECT_DOUBLE_EQ(Simulator::instance().token(614), 350 * 0.30478512648582746 + 1.6763181956720512);
+  EXPECT_EQ(Simulator::instance().token(61), 75.0);
+  EXPECT_EQ(gaugehost::capture_state(panel->gauge("orvikradalt")).elements[1].text, "0350");
+  const char* const bad[][2] = {
+      {"click orvikpwrlts 760 10\n", "x.txt:1: click (760, 10) lies outside orvikpwrlts (750 x 528 pixels)"},
+      {"click cockpit 1 1\n", "x.txt:1: \"cockpit\" is not a gauge of the panel (orvikradalt, orviktq, orvikpwrlts, orvikstab)"},
+      {"set altitude 5\n", "x.txt:1: \"altitude\" is no token name given with \"token\" before this line or by the panel"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      FlightScript::parse(text, "x.txt", {&names, &panel->layout()});
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const gaugehost::GaugeError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
   const std::filesystem::path flight =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "flight.txt";
   if (!std::filesystem::exists(flight)) GTEST_SKIP() << flight << " not found";
-  const FlightScript script = FlightScript::read(flight.string());
-  EXPECT_GE(script.frame_count(), 200);
   auto panel = fresh_panel();
+  const gaugehost::TokenNames names = gaugehost::default_panel_file().tokens;
+  const FlightScript script = FlightScript::read(flight.string(), {&names, &panel->layout()});
+  EXPECT_GE(script.frame_count(), 200);
   EXPECT_EQ(gaugehost::fly(*panel, script, {}), script.frame_count());
   // Landed, fuel low: left tank in the red, right in the yellow; lamps as the clicks left them.
   const auto engine = gaugehost::capture_state(panel->gauge("orviktq"));
@@ -292,19 +388,6 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
   for (int k = 0; k < 12; ++k) EXPECT_EQ(lights.elements[k + 1].frame, lit[k]) << "lamp " << k;
 }
 
-TEST_P(PanelTest, ThePanelNeedsEachOfItsFourGaugesOnce) {
-  std::vector<std::string> three = paths();
-  three.pop_back();
-  EXPECT_NE(load_error(three).find("the panel misses gauge"), std::string::npos) << load_error(three);
-  std::vector<std::string> doubled = paths();
-  doubled.push_back(doubled.front());
-  EXPECT_NE(load_error(doubled).find("is given twice"), std::string::npos) << load_error(doubled);
-  std::vector<std::string> stranger = paths();
-  stranger.push_back(test_gauge_path());
-  EXPECT_NE(load_error(stranger).find("\"hosttest\" is not a gauge of the panel"), std::string::npos)
-      << load_error(stranger);
-}
-
 TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
   const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
@@ -312,6 +395,7 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   std::ofstream(out / "two.txt") << "token radalt 614 0.5\nset radalt 200\nframes 1\nramp 61 150\nframes 1\n";
+  std::ofstream(out / "height.cfg") << "[Tokens]\nheight = 614, 0.5, 0, m\n";
 
   std::ostringstream text, err;
   ASSERT_EQ(gaugehost::run_cli({"fly", (out / "two.txt").string(), "--dir", folder.string(), "--frames",
@@ -321,7 +405,7 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
             0)
       << err.str();
   // What the flight did, frame by frame: a JSON line each, and a table of the named tokens in
-  // their units and the readouts.
+  // their units (the panel's, radalt with the script's own scale) and the readouts.
   std::ifstream states(out / "states.jsonl");
   std::string line;
   for (int frame = 1; frame <= 2; ++frame) {
@@ -332,52 +416,115 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   EXPECT_FALSE(std::getline(states, line));
   std::ifstream csv(out / "flight.csv");
   std::getline(csv, line);
-  EXPECT_EQ(line.rfind("frame,radalt,orvikradalt.1,orviktq.", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("frame,ng,eng,rotor,tgt,torque,fuel_l,fuel_r,fuel,radalt,stab,mstr,", 0), 0u) << line;
+  EXPECT_NE(line.find(",ldg,orvikradalt.1,orviktq."), std::string::npos) << line;
   std::getline(csv, line);
-  EXPECT_EQ(line.rfind("1,200,0323,", 0), 0u) << line;  // 100 m of token 614 reads 323 ft
+  EXPECT_EQ(line.rfind("1,0,0,0,0,0,0,0,0,200,40,0,", 0), 0u) << line;  // 100 m of token 614
+  EXPECT_NE(line.find(",0323,"), std::string::npos) << line;            // reads 323 ft
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0001.png"));
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0002.png"));
   EXPECT_FALSE(std::filesystem::exists(out / "frames" / "frame0003.png"));
   EXPECT_NE(text.str().find("2 frames of 882 x 784"), std::string::npos) << text.str();
   EXPECT_NE(err.str().find("fly: frame 2/2"), std::string::npos) << err.str();
 
-  // The still of `panel` with the same tokens is the flight's last picture, byte for byte.
-  reset_host();
-  ASSERT_EQ(gaugehost::run_cli({"panel", "--dir", folder.string(), "--set", "614=100", "--set", "61=150",
-                                "--png", (out / "still.png").string()},
-                               text, err),
-            0)
-      << err.str();
+  // The still of `panel` with the same tokens is the flight's last picture, byte for byte, with
+  // the built-in panel, with examples/panel.cfg named, and with the tokens by name.
   auto bytes = [](const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  EXPECT_FALSE(bytes(out / "last.png").empty());
-  EXPECT_EQ(bytes(out / "frames" / "frame0002.png"), bytes(out / "last.png"));
-  EXPECT_EQ(bytes(out / "still.png"), bytes(out / "last.png"));
+  const std::string panel_file =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "panel.cfg").string();
+  const std::vector<std::vector<std::string>> stills = {
+      {"--set", "614=100", "--set", "61=150"},
+      {"--panel", panel_file, "--set", "614=100", "--set", "61=150"},
+      {"--tokens", (out / "height.cfg").string(), "--set", "height=200", "--set", "stab=0"},
+  };
+  for (const auto& still : stills) {
+    reset_host();
+    std::vector<std::string> args = {"panel", "--dir", folder.string(), "--png", (out / "still.png").string()};
+    args.insert(args.end(), still.begin(), still.end());
+    ASSERT_EQ(gaugehost::run_cli(args, text, err), 0) << err.str();
+    EXPECT_FALSE(bytes(out / "last.png").empty());
+    EXPECT_EQ(bytes(out / "frames" / "frame0002.png"), bytes(out / "last.png"));
+    EXPECT_EQ(bytes(out / "still.png"), bytes(out / "last.png")) << still.back();
+  }
+  std::filesystem::remove_all(out);
+}
+
+TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
+  if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take .gau files";
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "gaugehost-tokens-test";
+  std::filesystem::create_directories(out);
+  std::ofstream(out / "tokens.cfg") << "[Tokens]\nstab = 61, -3.75, 150, deg, 0, 40\n";
+  std::ofstream(out / "stab.txt") << "load " << paths_.at("orvikstab") << "\nset stab 20\nupdate\nstate\n";
+  const std::string tokens = (out / "tokens.cfg").string();
+
+  // run: --set in degrees; the state names the token the gauge reads, in its unit.
+  CliResult result = cli({"run", paths_.at("orvikstab"), "--tokens", tokens, "--set", "stab=20", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("\"value\":75"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("],\"tokens\":{\"stab\":20},\"key_events\""), std::string::npos) << result.out;
+  // play: the script's `set` by name.
+  result = cli({"play", (out / "stab.txt").string(), "--tokens", tokens});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("\"value\":75"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"tokens\":{\"stab\":20}"), std::string::npos) << result.out;
+  // panel: the built-in panel's names; each gauge's state holds the names it reads.
+  const std::string folder = std::filesystem::path(paths_.at("orviktq")).parent_path().string();
+  result = cli({"panel", "--dir", folder, "--set", "torque=92", "--set", "radalt=350", "--switch", "66579=mstr",
+                "--click", "orvikpwrlts", "314,324", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::vector<std::string> json;
+  while (std::getline(lines, line)) json.push_back(line);
+  ASSERT_EQ(json.size(), 4u) << result.out;
+  EXPECT_NE(json[0].find("\"tokens\":{\"radalt\":350}"), std::string::npos) << json[0];
+  EXPECT_NE(json[1].find("\"torque\":92"), std::string::npos) << json[1];
+  EXPECT_NE(json[2].find("\"mstr\":1"), std::string::npos) << "FLARE's event flipped mstr: " << json[2];
+  EXPECT_EQ(json[3].find("\"radalt\""), std::string::npos) << "the stabilator reads no radar height";
   std::filesystem::remove_all(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());
 
 TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
-  const std::string missing = (std::filesystem::temp_directory_path() / "no-such-panel-folder").string();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "gaugehost-panel-args";
+  std::filesystem::create_directories(folder);
+  const std::string missing = (folder / "no-such-panel-folder").string();
+  std::ofstream(folder / "bad.cfg") << "[Window00]\nsize_mm=100,100\ngauge00=orvikstab, 1, 2\n";
+  std::ofstream(folder / "empty.cfg") << "[Window00]\nsize_mm=100,100\n";
+  std::ofstream(folder / "nowindow.cfg") << "[Tokens]\nt = 1\n";
+  const std::string bad = (folder / "bad.cfg").string(), empty = (folder / "empty.cfg").string();
   struct Case {
     std::vector<std::string> args;
     const char* message;
     int code;  // 2: the command line does not say what to do; 1: input that cannot be used
   };
   const Case cases[] = {
-      {{"panel", "--dir", missing}, "no orvikradalt.gau in", 1},
+      {{"panel", "--dir", missing}, "no-such-panel-folder is not a folder", 1},
       {{"panel", "--zoom", "2"}, "unknown option \"--zoom\"", 2},
       {{"panel", "--set", "156"}, "\"156\" is not TOKEN=VALUE", 2},
+      {{"panel", "--set", "altitude=5"}, "token \"altitude\" is not a number nor a token name of the ones given", 2},
+      {{"panel", "--set", "torque=fast"}, "value \"fast\" is not a finite number", 2},
+      {{"panel", "--switch", "66241=lamp"}, "token \"lamp\" is not a number nor a token name", 2},
       {{"panel", "--click", "orvikpwrlts", "76"}, "\"76\" is not X,Y", 2},
-      {{"panel", "--click", "orvikpwrlts", "900,10"}, "lies outside orvikpwrlts", 2},
+      {{"panel", "--click", "cockpit", "1,1"}, "\"cockpit\" is not a gauge of the panel", 2},
       {{"panel", "--click", "900,10"}, "lies outside the panel (882 x 784 pixels)", 2},
       {{"panel", "--updates"}, "--updates needs a value", 2},
+      {{"panel", "--panel", bad}, "bad.cfg:3: \"orvikstab\" is not module!gauge", 1},
+      {{"panel", "--panel", (folder / "nowindow.cfg").string()}, "no [WindowNN] section", 1},
+      {{"panel", "--panel", missing}, "cannot open panel file", 1},
+      {{"panel", "--panel", empty, "--tokens", missing}, "cannot open panel file", 1},
       {{"fly"}, "fly needs a script", 2},
-      {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm or --png", 2},
-      {{"fly", missing + "/flight.txt", "--png", missing + "/last.png"}, "cannot open script", 1},
+      {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm, --png, --states or --csv", 2},
+      {{"fly", missing + "/flight.txt", "--panel", empty, "--png", missing + "/last.png"}, "cannot open script", 1},
+      {{"run", "x.gau", "--set", "stab=1"}, "token \"stab\" is not a number, and no token names are given", 2},
+      {{"play", "x.txt", "--tokens"}, "--tokens needs a value", 2},
+      {{"play", "x.txt", "--names", "y"}, "unknown option \"--names\"", 2},
+      {{"serve", "--port", "70000"}, "--port \"70000\" is not a whole number from 0 to 65535", 2},
+      {{"serve", "--host", "example.com"}, "is not an IPv4 or IPv6 address", 2},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;
@@ -385,6 +532,7 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
     EXPECT_EQ(err.str().rfind("gaugehost: ", 0), 0u) << err.str();
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

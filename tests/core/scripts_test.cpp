@@ -126,7 +126,12 @@ TEST(FlightScript, ErrorsNameTheLineAndTheFault) {
           {"frames 1\nset 156 1\0\n"sv, "f.txt:2: line holds a NUL byte"},
           {many_frames, "f.txt:11: more than 1000000 frames"},
       },
-      [](const std::string& text) { FlightScript::parse(text, "f.txt"); });
+      [](const std::string& text) {
+        // Clicks are checked against the panel the script is read for.
+        gaugehost::PanelLayout layout;
+        layout.places.push_back({.gauge = "orvikpwrlts", .module = "orvikpwrlts", .width = 750, .height = 528});
+        FlightScript::parse(text, "f.txt", {.layout = &layout});
+      });
 }
 
 TEST(FlightScript, TheExampleFlightReads) {

@@ -1,0 +1,343 @@
+// `gaugehost serve` in headless Chromium: the page loads and shows the panel drawn live; the
+// radar altimeter's slider at 100 ft turns its needle to 9 o'clock in the page's picture; a
+// click on the MSTR lamp shows its key event and, through the panel's switch, lights the lamp;
+// hostile requests (paths outside the assets, a value that is no number, cross-origin posts from
+// another page in the same browser, posts without the page's token, foreign Host names, large
+// bodies) are refused with a 4xx and the page works on; the JSON state; a flight script played
+// and paused. Then a panel with two copies of brokentest, switched by a token from the page to
+// crash and to hang during an update: each is named on the page and taken off, the others keep
+// updating.
+//
+// node serve.test.mjs --host GAUGEHOST --dist DIR --fault-gauges DIR --out DIR [--flight FILE]
+// Writes serve.png (the page mid-flight) into --out, and also to $GAUGEHOST_SCREENSHOT if set.
+// Exit status 77 where Chromium is missing.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {
+  chromiumPath, launchBrowser, loadPuppeteer, meanColour, moduleFolder, rawRequest, rayWhiteness,
+  sleep, startServer, until,
+} from './serve_helpers.mjs';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, word, i, all) => (word.startsWith('--') ? [...pairs, [word.slice(2), all[i + 1]]] : pairs), []));
+if (!fs.existsSync(chromiumPath)) {
+  console.log(`skipped: ${chromiumPath} is not installed (scripts/install-deps.sh installs Debian's chromium)`);
+  process.exit(77);
+}
+for (const needed of ['host', 'dist', 'fault-gauges', 'out']) {
+  if (!args[needed]) {
+    console.error(`usage: node serve.test.mjs --host GAUGEHOST --dist DIR --fault-gauges DIR --out DIR [--flight FILE]`);
+    process.exit(2);
+  }
+}
+
+// The built-in panel: the radar altimeter at (24, 24), 0.85 of its size, its needle turning about
+// gauge pixel (251, 254); the LIGHTS panel at (483, 495) at half size, MSTR's button at (76, 211).
+const Pivot = [24 + 251 * 0.85, 24 + 254 * 0.85].map(Math.round);
+const Mstr = [483 + 76 / 2, 495 + 211 / 2].map(Math.round);
+const Clock = { twelve: 0, three: 90, six: 180, nine: 270 };
+
+let passed = 0, failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL ${name}\n     ${e.stack || e}`);
+  }
+}
+const near = (value, expected) => Math.abs(value - expected) < 1e-9 * Math.max(1, Math.abs(expected));
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// The needle's direction in the page's picture: the clock position whose ray is whitest, with
+// every other ray well below it.
+async function needleAt(page) {
+  const white = await rayWhiteness(page, Pivot[0], Pivot[1], Object.values(Clock));
+  const [best, score] = Object.entries(white).sort((a, b) => b[1] - a[1])[0];
+  const next = Object.values(white).sort((a, b) => b - a)[1];
+  const name = Object.keys(Clock).find((k) => String(Clock[k]) === best);
+  return score > 0.6 && next < score - 0.4 ? name : `unclear ${JSON.stringify(white)}`;
+}
+
+async function setSlider(page, name, value) {
+  await page.evaluate((name, value) => {
+    window.gaugehost.latency = null;
+    const slider = document.getElementById(`token-${name}`);
+    slider.value = String(value);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  }, name, value);
+  await until(() => page.evaluate(() => window.gaugehost.latency !== null), `a picture after ${name}=${value}`);
+}
+
+async function typeInto(page, label, text) {
+  const box = await page.$(`input[aria-label="${label}"]`);
+  expect(box, `no box ${label}`);
+  await box.click({ clickCount: 3 });
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+async function clickPanel(page, x, y) {
+  const box = await (await page.$('#panel')).boundingBox();
+  const size = await page.evaluate(() => [document.getElementById('panel').width, document.getElementById('panel').height]);
+  await page.mouse.click(box.x + (x + 0.5) * box.width / size[0], box.y + (y + 0.5) * box.height / size[1]);
+}
+
+const frameOf = (page) => page.evaluate(() => window.gaugehost.frame);
+async function framesGoOn(page) {
+  const before = await frameOf(page);
+  await until(async () => (await frameOf(page)) > before + 3, 'new frames');
+}
+
+const statusOf = async (url) => (await fetch(`${url}api/status`)).json();
+
+// ---- the four-gauge panel ------------------------------------------------------------------
+async function fourGaugePanel(browser, log) {
+  const folder = moduleFolder(args.dist);
+  const serverArgs = ['--dir', folder, '--fps', '30'];
+  if (args.flight) serverArgs.push('--script', args.flight);
+  const server = await startServer(args.host, serverArgs, log);
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1420, height: 860 });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  try {
+    await page.goto(server.url);
+    await check('the page loads and shows the panel drawn live', async () => {
+      expect((await page.title()).startsWith('gaugehost serve'), `title ${await page.title()}`);
+      await until(async () => (await frameOf(page)) > 2, 'frames in the picture');
+      const size = await page.evaluate(() => [document.getElementById('panel').width, document.getElementById('panel').height]);
+      expect(size[0] === 882 && size[1] === 784, `picture ${size}`);
+      const rows = await page.$$eval('#tokens input[type=range]', (s) => s.map((e) => e.id));
+      expect(rows.length === 21 && rows.includes('token-radalt') && rows.includes('token-torque'), `sliders ${rows}`);
+      expect(await page.$eval('#faults', (f) => f.hidden), 'no faults shown');
+      expect(await needleAt(page) === 'six', 'at token 0 the needle rests on the 0 mark, 6 o\'clock');
+      await framesGoOn(page);
+    });
+
+    await check('the radar altimeter slider at 100 ft turns its needle to 9 o\'clock', async () => {
+      await setSlider(page, 'radalt', 100);
+      await until(async () => (await needleAt(page)) === 'nine', `needle at nine: ${await needleAt(page)}`);
+      const box = await page.$eval('input[aria-label="radalt value"]', (b) => b.value);
+      expect(box === '100', `the number box follows the slider: ${box}`);
+    });
+
+    await check('a click on the MSTR lamp shows its key event and the switch lights the lamp', async () => {
+      const before = await meanColour(page, ...Mstr);
+      expect(before[1] < 120, `MSTR unlit at first: ${before}`);
+      await clickPanel(page, ...Mstr);
+      const text = await until(() => page.$eval('#events', (list) => list.textContent), 'a key event listed');
+      expect(/key event 66241 \(value 0\) from orvikpwrlts → switch: token 364 \(mstr\) = 1/.test(text), text);
+      await until(async () => {
+        const [r, g, b] = await meanColour(page, ...Mstr);
+        return g > 180 && g > r + 60 && g > b + 60;
+      }, 'MSTR lit green in the picture');
+      const status = await statusOf(server.url);
+      expect(status.tokens.mstr === 1, `mstr ${status.tokens.mstr}`);
+    });
+
+    const token = await page.$eval('meta[name="gaugehost-token"]', (m) => m.content);
+    const host = `127.0.0.1:${server.port}`;
+    const post = (body, headers = {}) => rawRequest(server.port,
+      `POST /api/set HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\nContent-Type: text/plain\r\n` +
+      Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    await check('hostile requests are refused with a 4xx and a reason', async () => {
+      const cases = [
+        ['a path above the assets', () => rawRequest(server.port, `GET /../../etc/passwd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
+        ['an encoded path above the assets', () => rawRequest(server.port, `GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
+        ['encoded slashes', () => rawRequest(server.port, `GET /..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
+        ['a source file by name', () => rawRequest(server.port, `GET /serve.cpp HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
+        ['a value that is not a number', () => post('radalt=abc', { 'X-Gaugehost-Token': token, Origin: `http://${host}` }), 400],
+        ['a name that is not a token', () => post('altitude=5', { 'X-Gaugehost-Token': token }), 400],
+        ['a post without the token', () => post('radalt=900', { Origin: `http://${host}` }), 403],
+        ['a post with a wrong token', () => post('radalt=900', { 'X-Gaugehost-Token': '0'.repeat(32) }), 403],
+        ['a post from another origin', () => post('radalt=900', { 'X-Gaugehost-Token': token, Origin: 'http://evil.example' }), 403],
+        ['a post another site started', () => post('radalt=900', { 'X-Gaugehost-Token': token, 'Sec-Fetch-Site': 'cross-site' }), 403],
+        ['a foreign Host name', () => rawRequest(server.port, `GET / HTTP/1.1\r\nHost: evil.example:${server.port}\r\nConnection: close\r\n\r\n`), 403],
+        ['a body larger than 4 KiB', () => post(`radalt=${'1'.repeat(10000)}`, { 'X-Gaugehost-Token': token }), 413],
+        ['a method not served', () => rawRequest(server.port, `DELETE /api/set HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 405],
+        ['a frame number that is not a number', () => rawRequest(server.port, `GET /api/frame?after=x HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 400],
+        ['a click outside the panel', () => rawRequest(server.port, `POST /api/click HTTP/1.1\r\nHost: ${host}\r\nX-Gaugehost-Token: ${token}\r\nConnection: close\r\nContent-Length: 7\r\n\r\n900,900`), 400],
+      ];
+      const wrong = [];
+      for (const [name, send, status] of cases) {
+        const answer = await send();
+        if (answer.status !== status || answer.body.includes('root:') || (status !== 405 && status !== 413 && !answer.body.startsWith('gaugehost: '))) {
+          wrong.push(`${name}: ${answer.status} ${answer.body.slice(0, 80)}`);
+        }
+      }
+      expect(wrong.length === 0, wrong.join('\n     '));
+      expect(near((await statusOf(server.url)).tokens.radalt, 100), 'no refused request changed the altitude');
+    });
+
+    await check('another page in the same browser cannot drive the panel', async () => {
+      // A page of another origin (another port on this machine) that tries every way a page can
+      // post without the server's consent: fetch without and with the token header, and a form.
+      const attacker = http.createServer((req, res) => {
+        res.setHeader('Content-Type', 'text/html');
+        res.end(`<!doctype html><body><form id=f method=post enctype=text/plain action="${server.url}api/set">
+          <input name="radalt" value="1400"></form><script>
+          const results = [];
+          fetch('${server.url}api/set', {method: 'POST', mode: 'no-cors', body: 'radalt=1300'})
+            .then(() => results.push('no-cors sent'), (e) => results.push('no-cors ' + e));
+          fetch('${server.url}api/set', {method: 'POST', headers: {'X-Gaugehost-Token': 'guess'}, body: 'radalt=1200'})
+            .then((r) => results.push('read ' + r.status), (e) => results.push('blocked'));
+          fetch('${server.url}').then((r) => r.text()).then((t) => results.push('page read'), () => results.push('page blocked'));
+          window.results = results;
+          setTimeout(() => document.getElementById('f').submit(), 500);
+          </script></body>`);
+      });
+      await new Promise((done) => attacker.listen(0, '127.0.0.1', done));
+      const evil = await browser.newPage();
+      try {
+        await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
+        await sleep(1500);
+        const status = await statusOf(server.url);
+        expect(near(status.tokens.radalt, 100), `the altitude moved to ${status.tokens.radalt}`);
+      } finally {
+        await evil.close();
+        attacker.close();
+      }
+    });
+
+    await check('after all that the page still works: 200 ft turns the needle to 12 o\'clock', async () => {
+      await setSlider(page, 'radalt', 200);
+      await until(async () => (await needleAt(page)) === 'twelve', `needle at twelve: ${await needleAt(page)}`);
+    });
+
+    await check('the JSON state on demand', async () => {
+      await page.click('#get-state');
+      const text = await until(async () => {
+        const t = await page.$eval('#state', (s) => s.textContent);
+        return t.includes('"gauges"') ? t : null;
+      }, 'the state shown');
+      const state = JSON.parse(text);
+      expect(state.gauges.map((g) => g.gauge).join() === 'orvikradalt,orviktq,orvikpwrlts,orvikstab', text.slice(0, 200));
+      expect(near(state.tokens.radalt, 200) && state.tokens.mstr === 1, JSON.stringify(state.tokens));
+      expect(state.gauges[0].elements[1].text === '0200', `readout ${state.gauges[0].elements[1].text}`);
+    });
+
+    await check('the frame rate is shown', async () => {
+      const shown = await page.$eval('#fps', (e) => e.textContent);
+      expect(/^\d+\/s$/.test(shown) && parseInt(shown, 10) > 0, `fps ${shown}`);
+    });
+
+    if (args.flight) {
+      await check('a flight script plays and pauses', async () => {
+        const playTo = async (frame) => {
+          await page.click('#play');
+          await until(async () => (await statusOf(server.url)).script.frame >= frame, `the flight at frame ${frame}`, 120000);
+          await page.click('#pause');
+          await until(async () => !(await statusOf(server.url)).script.playing, 'paused');
+        };
+        await playTo(12);  // the lights switched on one after the other
+        const status = await statusOf(server.url);
+        expect(status.tokens.avnc === 1 && status.tokens.pump === 1 && status.tokens.mstr === 0 && status.tokens.stab < 40,
+          `the script's clicks through the switches (MSTR, on before, goes off): ${JSON.stringify(status.tokens)}`);
+        const at = status.script.frame;
+        await sleep(500);
+        expect((await statusOf(server.url)).script.frame === at, 'frames stop while paused');
+        await framesGoOn(page);  // the panel itself goes on updating
+        // The picture for the README: on, in the climb through 200 ft.
+        if (process.env.GAUGEHOST_SCREENSHOT) await playTo(185);
+        await sleep(500);
+        const shot = path.join(args.out, 'serve.png');
+        await page.screenshot({ path: shot });
+        if (process.env.GAUGEHOST_SCREENSHOT) fs.copyFileSync(shot, process.env.GAUGEHOST_SCREENSHOT);
+      });
+    }
+    await check('no script errors in the page', async () => expect(pageErrors.length === 0, pageErrors.join('\n')));
+  } finally {
+    await page.close();
+    const code = await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+    await check('the server ends cleanly on SIGTERM', async () => expect(code === 0, `exit ${code}`));
+  }
+}
+
+// ---- a panel with gauges that crash and hang ----------------------------------------------
+async function faultyPanel(browser, log) {
+  const folder = moduleFolder(args.dist, [
+    path.join(args['fault-gauges'], 'brokentest_crash.so'), path.join(args['fault-gauges'], 'brokentest_hang.so')]);
+  const panelFile = path.join(folder, 'faults.cfg');
+  fs.writeFileSync(panelFile, [
+    '[Window00]', 'size_mm=1000,784',
+    'gauge00=orvikradalt!orvikradalt, 24, 24, 435.2, 435.2',
+    'gauge01=orviktq!orviktq, 520, 24',
+    'gauge02=orvikpwrlts!orvikpwrlts, 483, 495, 375, 264',
+    'gauge03=orvikstab!orvikstab, 77, 519',
+    'gauge04=brokentest_crash!brokentest, 880, 40, 96, 72',
+    'gauge05=brokentest_hang!brokenhang, 880, 200, 96, 72',
+    '[Tokens]', 'radalt = 614, 0.30478512648582746, 1.6763181956720512, ft, 0, 2000', ''].join('\n'));
+  const server = await startServer(args.host, ['--panel', panelFile, '--dir', folder, '--timeout', '1'], log);
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1500, height: 900 });
+  try {
+    await page.goto(server.url);
+    await check('a panel with test gauges loads; their tokens are listed by number', async () => {
+      await until(async () => (await frameOf(page)) > 2, 'frames');
+      const unnamed = await page.$$eval('#unnamed label', (l) => l.map((e) => e.textContent));
+      expect(unnamed.includes('token 6') && unnamed.includes('token 7') && unnamed.includes('token 156'), unnamed.join());
+      expect(await page.$eval('#faults', (f) => f.hidden), 'no faults yet');
+    });
+
+    await check('a gauge that crashes during an update is reported and unloaded; the others go on', async () => {
+      await typeInto(page, 'token 6 value', '1');
+      const text = await until(async () => {
+        const t = await page.$eval('#faults', (f) => (f.hidden ? '' : f.textContent));
+        return t.includes('brokentest') ? t : null;
+      }, 'the crash reported on the page');
+      expect(/brokentest (crashed|stopped the panel process).* during an update; it is unloaded/.test(text), text);
+      await until(async () => {
+        const gauges = (await statusOf(server.url)).gauges;
+        return gauges[4].status === 'unloaded' && gauges.filter((g) => g.status === 'running').length === 5;
+      }, 'the panel again, brokentest off it');
+      await framesGoOn(page);
+      await setSlider(page, 'radalt', 100);
+      await until(async () => (await needleAt(page)) === 'nine', 'the altimeter still follows its slider');
+      const [r, g, b] = await meanColour(page, 880, 60, 0);
+      expect(r === 0x8a && g === 0x8f && b === 0x94, `the unloaded gauge is drawn as a box: ${[r, g, b]}`);
+    });
+
+    await check('a gauge that hangs during an update is stopped after the time limit; the others go on', async () => {
+      await typeInto(page, 'token 6 value', '2');
+      const text = await until(async () => {
+        const t = await page.$eval('#faults', (f) => f.textContent);
+        return t.includes('brokenhang') ? t : null;
+      }, 'the hang reported on the page');
+      expect(/brokenhang gave no answer within the time limit \(stopped\) during an update; it is unloaded/.test(text), text);
+      await framesGoOn(page);
+      await setSlider(page, 'radalt', 200);
+      await until(async () => (await needleAt(page)) === 'twelve', 'the altimeter still follows its slider');
+      const status = await statusOf(server.url);
+      expect(status.gauges.slice(0, 4).every((g) => g.status === 'running') && status.gauges[5].status === 'unloaded',
+        JSON.stringify(status.gauges));
+    });
+  } finally {
+    await page.close();
+    await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+const puppeteer = await loadPuppeteer();
+const log = fs.createWriteStream(path.join(args.out, 'serve-test.log'));
+const { browser, close } = await launchBrowser(puppeteer);
+try {
+  await fourGaugePanel(browser, log);
+  await faultyPanel(browser, log);
+} catch (e) {
+  failed += 1;
+  console.log(`FAIL ${e.stack || e}`);
+} finally {
+  await close();
+  log.end();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
