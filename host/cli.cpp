@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "format.h"
 #include "framework/version.h"
 #include "gauge.h"
 #include "panel.h"
@@ -167,12 +168,6 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
   }
   gauge->end();
   return 0;
-}
-
-std::string hex(uintptr_t value, int digits = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string number(double value) {

@@ -22,86 +22,77 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
   if (context.names != nullptr) script.names_ = *context.names;
   TokenNames own;                         // the script's own `token` lines, each name once
   std::map<uint32_t, int> pending_ramps;  // token -> line of a ramp that no frames have taken yet
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    try {
-      check_script_line(line);
-      const std::vector<std::string> w = script_words(line);
-      if (w.empty()) continue;
-      const std::string& command = w[0];
-      auto operands = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
-      auto token_of = [&](const std::string& word) -> TokenName {
-        if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && script.names_.find(word) == nullptr) {
-          throw GaugeError("\"" + word + "\" is no token name given with \"token\" before this line" +
-                           std::string(context.names != nullptr && !context.names->empty() ? " or by the panel" : ""));
-        }
-        return script.names_.resolve(word);
-      };
-      Command c{};
-      c.line = number;
-      if (command == "token") {
-        operands(2, 4);
-        TokenName named;
-        named.name = w[1];
-        named.token = parse_token(w[2]);
-        named.scale = w.size() > 3 ? parse_value(w[3]) : 1.0;
-        named.offset = w.size() > 4 ? parse_value(w[4]) : 0.0;
-        if (const TokenName* panel = script.names_.find(named.name)) {
-          named.unit = panel->unit;  // the panel's unit and range stay when the token does
-          if (panel->token == named.token) {
-            named.low = panel->low;
-            named.high = panel->high;
-          }
-        }
-        own.add(named);
-        script.names_.put(named);
-        continue;
-      } else if (command == "switch") {
-        operands(2, 2);
-        c.kind = Command::Switch;
-        c.b = parse_token(w[1]);  // the event: an unsigned 32-bit number like a token
-        c.a = token_of(w[2]).token;
-      } else if (command == "set" || command == "ramp") {
-        operands(2, 2);
-        const TokenName token = token_of(w[1]);
-        c.kind = command == "set" ? Command::Set : Command::Ramp;
-        c.a = token.token;
-        c.value = token.raw(parse_value(w[2]));
-        if (c.kind == Command::Ramp) {
-          if (!std::isfinite(c.value)) throw GaugeError("a ramp needs a finite value to move to");
-          pending_ramps[c.a] = number;
-        } else {
-          pending_ramps.erase(c.a);
-        }
-      } else if (command == "click") {
-        operands(3, 3);
-        c.kind = Command::Click;
-        c.gauge = w[1];
-        c.a = static_cast<uint32_t>(parse_coordinate(w[2]));
-        c.b = static_cast<uint32_t>(parse_coordinate(w[3]));
-        if (context.layout != nullptr) {
-          check_inside(context.layout->known(c.gauge), static_cast<int>(c.a), static_cast<int>(c.b));
-        }
-      } else if (command == "update") {
-        operands(0, 1);
-        c.kind = Command::Update;
-        c.count = w.size() == 2 ? whole(w[1], 0, 100000, "update count") : 1;
-      } else if (command == "frames") {
-        operands(1, 1);
-        c.kind = Command::Frames;
-        c.count = whole(w[1], 1, 100000, "frame count");
-        if (script.frames_ > MaxFrames - c.count) throw GaugeError("more than " + std::to_string(MaxFrames) + " frames");
-        script.frames_ += c.count;
-        pending_ramps.clear();
-      } else {
-        throw GaugeError("unknown command \"" + command + "\"");
+  for_each_script_line(text, name, [&](int number, const std::vector<std::string>& w) {
+    const std::string& command = w[0];
+    auto operands = [&](std::size_t low, std::size_t high) { expect_operands(w, low, high); };
+    auto token_of = [&](const std::string& word) -> TokenName {
+      if (!word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) && script.names_.find(word) == nullptr) {
+        throw GaugeError("\"" + word + "\" is no token name given with \"token\" before this line" +
+                         std::string(context.names != nullptr && !context.names->empty() ? " or by the panel" : ""));
       }
-      script.commands_.push_back(std::move(c));
-    } catch (const std::exception& e) {
-      throw GaugeError(name + ":" + std::to_string(number) + ": " + e.what());
+      return script.names_.resolve(word);
+    };
+    Command c{};
+    c.line = number;
+    if (command == "token") {
+      operands(2, 4);
+      TokenName named;
+      named.name = w[1];
+      named.token = parse_token(w[2]);
+      named.scale = w.size() > 3 ? parse_value(w[3]) : 1.0;
+      named.offset = w.size() > 4 ? parse_value(w[4]) : 0.0;
+      if (const TokenName* panel = script.names_.find(named.name)) {
+        named.unit = panel->unit;  // the panel's unit and range stay when the token does
+        if (panel->token == named.token) {
+          named.low = panel->low;
+          named.high = panel->high;
+        }
+      }
+      own.add(named);
+      script.names_.put(named);
+      return;
+    } else if (command == "switch") {
+      operands(2, 2);
+      c.kind = Command::Switch;
+      c.b = parse_token(w[1]);  // the event: an unsigned 32-bit number like a token
+      c.a = token_of(w[2]).token;
+    } else if (command == "set" || command == "ramp") {
+      operands(2, 2);
+      const TokenName token = token_of(w[1]);
+      c.kind = command == "set" ? Command::Set : Command::Ramp;
+      c.a = token.token;
+      c.value = token.raw(parse_value(w[2]));
+      if (c.kind == Command::Ramp) {
+        if (!std::isfinite(c.value)) throw GaugeError("a ramp needs a finite value to move to");
+        pending_ramps[c.a] = number;
+      } else {
+        pending_ramps.erase(c.a);
+      }
+    } else if (command == "click") {
+      operands(3, 3);
+      c.kind = Command::Click;
+      c.gauge = w[1];
+      c.a = static_cast<uint32_t>(parse_coordinate(w[2]));
+      c.b = static_cast<uint32_t>(parse_coordinate(w[3]));
+      if (context.layout != nullptr) {
+        check_inside(context.layout->known(c.gauge), static_cast<int>(c.a), static_cast<int>(c.b));
+      }
+    } else if (command == "update") {
+      operands(0, 1);
+      c.kind = Command::Update;
+      c.count = w.size() == 2 ? whole(w[1], 0, 100000, "update count") : 1;
+    } else if (command == "frames") {
+      operands(1, 1);
+      c.kind = Command::Frames;
+      c.count = whole(w[1], 1, 100000, "frame count");
+      if (script.frames_ > MaxFrames - c.count) throw GaugeError("more than " + std::to_string(MaxFrames) + " frames");
+      script.frames_ += c.count;
+      pending_ramps.clear();
+    } else {
+      throw GaugeError("unknown command \"" + command + "\"");
     }
-  }
+    script.commands_.push_back(std::move(c));
+  });
   if (!pending_ramps.empty()) {
     throw GaugeError(name + ":" + std::to_string(pending_ramps.begin()->second) +
                      ": this ramp never moves: no \"frames\" follow it");

@@ -14,6 +14,21 @@ std::vector<std::string> script_words(std::string line) {
   return w;
 }
 
+void for_each_script_line(const std::string& text, const std::string& name,
+                          const std::function<void(int number, const std::vector<std::string>& words)>& each) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    try {
+      check_script_line(line);
+      const std::vector<std::string> words = script_words(line);
+      if (!words.empty()) each(number, words);
+    } catch (const std::exception& e) {
+      throw GaugeError(name + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+}
+
 void check_script_line(const std::string& line) {
   if (line.size() > MaxScriptLineBytes) {
     throw GaugeError("line of " + std::to_string(line.size()) + " bytes, more than the " +

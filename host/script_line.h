@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace gaugehost {
+
+// Calls each with the number and the words of every line that has any, after checking it; a
+// fault each throws, or a line too long or holding a NUL, is thrown as "NAME:LINE: ...".
+void for_each_script_line(const std::string& text, const std::string& name,
+                          const std::function<void(int number, const std::vector<std::string>& words)>& each);
 
 // The longest line a script may hold.
 inline constexpr std::size_t MaxScriptLineBytes = 4096;

@@ -431,18 +431,26 @@ class PanelProcess {
           places_.push_back(std::move(place));
         } else if (w.size() == 2 && w[0] == "reads") {
           reads_.insert(static_cast<uint32_t>(integer(w[1], 0, 0xFFFFFFFFLL)));
-        } else if (w.size() == 3 && w[0] == "fault") {
-          std::string message;
-          read_bytes(message, static_cast<std::size_t>(integer(w[2], 0, MaxText)), deadline);
-          throw_stopped(message);
         } else {
-          throw GaugeError("unexpected " + gaugehost::quoted(line));
+          fault_or_unexpected(w, line, deadline);
         }
       } catch (const GaugeError& e) {
         broken(e.what());
       }
     }
     calling_ = -1;
+  }
+
+  // A line either reader does not expect: the child's report of a fault (thrown as
+  // ProcessStopped), or a broken conversation.
+  template <class Deadline>
+  [[noreturn]] void fault_or_unexpected(const std::vector<std::string>& w, const std::string& line, Deadline deadline) {
+    if (w.size() == 3 && w[0] == "fault") {
+      std::string message;
+      read_bytes(message, static_cast<std::size_t>(integer(w[2], 0, MaxText)), deadline);
+      throw_stopped(message);
+    }
+    throw GaugeError("unexpected " + gaugehost::quoted(line));
   }
 
   void send(const std::string& text) {
@@ -479,12 +487,8 @@ class PanelProcess {
         } else if (w.size() == 2 && (w[0] == "json" || w[0] == "error")) {
           read_bytes(w[0] == "json" ? answer.json : answer.error, static_cast<std::size_t>(integer(w[1], 0, MaxText)),
                      deadline);
-        } else if (w.size() == 3 && w[0] == "fault") {
-          std::string message;
-          read_bytes(message, static_cast<std::size_t>(integer(w[2], 0, 4096)), deadline);
-          throw_stopped(message);
         } else {
-          throw GaugeError("unexpected " + gaugehost::quoted(line));
+          fault_or_unexpected(w, line, deadline);
         }
       } catch (const GaugeError& e) {
         broken(e.what());

@@ -39,10 +39,11 @@ fi
 
 cat > dist/gaugehost <<'LAUNCHER'
 #!/bin/sh
-# Runs gaugehost.exe under Wine in the prefix beside this script where Wine works here, else the
-# i386 Linux build beside it. Paths are taken as the caller wrote them, relative or absolute.
+# Runs gaugehost.exe under Wine in the prefix beside this script where Wine works here, else (and
+# for serve) the i386 Linux build beside it. Paths are taken as the caller wrote them, relative or absolute.
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
-if [ -z "${GAUGEHOST_NATIVE:-}" ] && [ -f "$here/wine-prefix/gaugehost-works" ]; then
+# serve is the Linux build's: its panel runs in processes it starts and watches.
+if [ -z "${GAUGEHOST_NATIVE:-}" ] && [ "${1:-}" != serve ] && [ -f "$here/wine-prefix/gaugehost-works" ]; then
   WINEPREFIX="$here/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     exec wine "$here/gaugehost.exe" "$@"
 fi
