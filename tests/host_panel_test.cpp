@@ -49,7 +49,9 @@ Image opaque(int width, int height, uint32_t rgb) {
 
 // A folder of the panel's modules (links named MODULE.gau or MODULE.so), for the panel files.
 std::filesystem::path module_folder(const std::map<std::string, std::string>& paths, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("gaugehost-panel-" + name);
+  // Of this process: ctest runs the tests of both builds side by side.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("gaugehost-panel-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   for (const auto& [gauge, path] : paths) {
@@ -391,7 +393,8 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
 TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
   const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "gaugehost-panel-test";
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gaugehost-panel-test-" + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   std::ofstream(out / "two.txt") << "token radalt 614 0.5\nset radalt 200\nframes 1\nramp 61 150\nframes 1\n";
@@ -454,7 +457,8 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
 
 TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take .gau files";
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "gaugehost-tokens-test";
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gaugehost-tokens-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(out);
   std::ofstream(out / "tokens.cfg") << "[Tokens]\nstab = 61, -3.75, 150, deg, 0, 40\n";
   std::ofstream(out / "stab.txt") << "load " << paths_.at("orvikstab") << "\nset stab 20\nupdate\nstate\n";
@@ -490,7 +494,8 @@ TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());
 
 TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "gaugehost-panel-args";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("gaugehost-panel-args-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string missing = (folder / "no-such-panel-folder").string();
   std::ofstream(folder / "bad.cfg") << "[Window00]\nsize_mm=100,100\ngauge00=orvikstab, 1, 2\n";
