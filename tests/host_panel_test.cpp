@@ -4,6 +4,8 @@
 // switches; flight scripts that replay byte for byte, ramps that land on their values, the
 // recorded sortie of examples/ flown to its end; named tokens on the command line and in the
 // JSON state; and the messages for bad input.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
