@@ -27,7 +27,7 @@ cmake --build build/windows -j "$jobs"
 if [ -n "$modules_only" ]; then
   mkdir -p dist
   for gau in build/windows/gauges/*/*.gau; do cp "$gau" dist/; done
-  echo "== done: $(cd dist && ls ./*.gau | tr '\n' ' ')"
+  echo "== done: $(cd dist && echo *.gau)"
   exit 0
 fi
 
