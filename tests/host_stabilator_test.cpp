@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "errors.h"
+#include "gauges/stabilator/geometry.h"
 #include "host_fixture.h"
 #include "module_image.h"
 
@@ -16,7 +17,8 @@ namespace {
 using gaugehost::Gauge;
 using gaugehost::Image;
 
-constexpr int PivotX = 145, PivotY = 76;
+using stabilator::PivotX;
+using stabilator::PivotY;
 
 struct NeedleShape {
   double angle_deg;  // mean direction of the drawn needle, clockwise from +x
@@ -67,7 +69,8 @@ TEST_P(StabilatorThroughHost, NeedlePointsAtItsMarks) {
     double token;
     double expected_deg;
   };
-  const double to_forty = std::atan2(181.0 - PivotY, 238.0 - PivotX) * 180.0 / std::numbers::pi;
+  const double to_forty = std::atan2(double{stabilator::FortyMarkY - PivotY}, double{stabilator::FortyMarkX - PivotX}) *
+                          180.0 / std::numbers::pi;
   const Row rows[] = {
       {"150 on the 0 mark, towards (275, 76)", 150.0, 0.0},
       {"above 150 clamped to the 0 mark", 1000.0, 0.0},

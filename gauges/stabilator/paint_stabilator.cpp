@@ -1,6 +1,7 @@
 // The stabilator indicator's two bitmaps: the face with its degree scale, and the needle.
 #include <cmath>
 
+#include "geometry.h"
 #include "painter.h"
 
 using painter::Canvas;
@@ -8,7 +9,7 @@ using painter::Rgb;
 
 namespace {
 
-constexpr double PivotX = 145, PivotY = 76;  // the needle's pivot on the face
+constexpr double PivotX = stabilator::PivotX, PivotY = stabilator::PivotY;  // the needle's pivot on the face
 constexpr Rgb White{236, 238, 240};
 
 // The scale: angle at the pivot from the rightward direction, positive downward (clockwise),
@@ -118,8 +119,9 @@ void paint_background(const painter::BitmapSink& sink) {
 }
 
 void paint_needle(const painter::BitmapSink& sink) {
-  // Pixel-exact: 130 × 6, pointing right from the pivot (2, 3). Rows 1 to 5 of columns 27 to
-  // 129 carry the bar: mid-grey top edge, bright core, darker bottom edge.
+  // Pixel-exact: 130 × 6, pointing right from the pivot (2, 3: NeedlePivotX and NeedlePivotY
+  // of geometry.h). Rows 1 to 5 of columns 27 to 129 carry the bar: mid-grey top edge, bright
+  // core, darker bottom edge.
   Canvas canvas(130, 6);
   const Rgb rows[6] = {{0, 0, 0}, {150, 152, 156}, {222, 224, 228}, {240, 242, 245},
                        {214, 216, 220}, {110, 112, 116}};

@@ -1,6 +1,7 @@
 // orvikstab: the stabilator position indicator. One needle over a degree scale, following
 // token 61 through a clamp at the scale's 0 mark and a two-point calibration table.
 #include "framework/module_life_cycle.h"
+#include "geometry.h"
 
 // Returns the token unchanged, or 150 (the 0 mark) above it. No lower bound; NaN passes.
 double GAUGE_ABI StabNeedleCallback(ElementHeader* element) {
@@ -18,11 +19,11 @@ constinit FailureList NeedleFailures{};
 
 constinit ElementHeader* const BackgroundNext[] = {&StabNeedle.header, nullptr};
 
-// Clockwise around the pivot (145, 76): the 0 mark first, then the 40 mark.
-//          point         value
+// Clockwise around the pivot: the 0 mark first, then the 40 mark.
+//          point                                                            value
 constinit NonlinearityPoint StabScale[] = {
-    {.point = {275, 76}, .value = 150.0},
-    {.point = {238, 181}, .value = 0.0},
+    {.point = {stabilator::ZeroMarkX, stabilator::ZeroMarkY}, .value = stabilator::ZeroMarkValue},
+    {.point = {stabilator::FortyMarkX, stabilator::FortyMarkY}, .value = stabilator::FortyMarkValue},
 };
 
 constinit MouseRect StabMouse[] = {
@@ -50,8 +51,8 @@ constinit NeedleElement StabNeedle = {
     .header = {
         .element_kind = NeedleKind,
         .resource_id = 0x1100,
-        .position = {145, 76},
-        .pivot = {2, 3},
+        .position = {stabilator::PivotX, stabilator::PivotY},
+        .pivot = {stabilator::NeedlePivotX, stabilator::NeedlePivotY},
         .gauge = &StabGauge,
         .next_list = nullptr,
         .failure_list = &NeedleFailures,
