@@ -30,21 +30,12 @@ std::optional<long long> whole_number(const std::string& text, int base) {
 }
 
 int whole(const std::string& text, long long low, long long high, const std::string& what) {
-  long long value = 0;
-  std::size_t used = 0;
-  bool ok = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
-  if (ok) {
-    try {
-      value = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (!ok || used != text.size() || value < low || value > high) {
+  const auto value = whole_number(text, 10);
+  if (!value || *value < low || *value > high) {
     throw GaugeError(what + " " + quoted(text) + " is not a whole number from " + std::to_string(low) + " to " +
                      std::to_string(high));
   }
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 int parse_zoom(const std::string& text) {

@@ -29,7 +29,8 @@ PlayScript PlayScript::parse(const std::string& text, const std::string& name, c
     } else if (command == "set") {
       arity(2, 2);
       c.kind = PlayCommand::Set;
-      const TokenName token = (names != nullptr ? *names : TokenNames{}).resolve(w[1]);
+      static const TokenNames no_names;
+      const TokenName token = (names != nullptr ? *names : no_names).resolve(w[1]);
       c.token = token.token;
       c.value = token.raw(parse_value(w[2]));
     } else if (command == "update") {

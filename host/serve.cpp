@@ -51,8 +51,10 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 #include "panel.h"
 #include "panel_file.h"
 #include "parse.h"
+#include "script_line.h"
 #include "state.h"
 #include "tokens.h"
+#include "watch.h"
 
 namespace gaugehost {
 namespace {
@@ -81,12 +83,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
 
 long long integer(const std::string& word, long long low, long long high) {
   const auto value = whole_number(word, 10);
@@ -170,7 +166,7 @@ class PanelProcessMain {
     std::string line;
     while (true) {
       if (in_.line(line, std::nullopt) != PipeReader::Result::ok) return 1;
-      const auto w = words_of(line);
+      const auto w = script_words(line);
       if (w.size() == 1 && w[0] == "go") break;
       if (w.size() != 2) return fail("bad start line " + gaugehost::quoted(line));
       std::string payload;
@@ -205,7 +201,7 @@ class PanelProcessMain {
     Image picture;
     std::string rgb;
     while (in_.line(line, std::nullopt) == PipeReader::Result::ok) {
-      const auto w = words_of(line);
+      const auto w = script_words(line);
       if (w.empty()) continue;
       try {
         const std::string& command = w[0];
@@ -333,18 +329,6 @@ struct Answer {
   std::string error;
 };
 
-std::string signal_name(int sig) {
-  switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGKILL: return "SIGKILL";
-    case SIGTERM: return "SIGTERM";
-    default: return "signal " + std::to_string(sig);
-  }
-}
 
 class PanelProcess {
  public:
@@ -415,7 +399,7 @@ class PanelProcess {
     std::string line;
     while (true) {
       read_line(line, deadline);
-      const auto w = words_of(line);
+      const auto w = script_words(line);
       if (w.size() == 1 && w[0] == "ready") break;
       try {
         if (w.size() == 3 && w[0] == "call") {
@@ -469,7 +453,7 @@ class PanelProcess {
     std::string line;
     while (true) {
       read_line(line, deadline);
-      const auto w = words_of(line);
+      const auto w = script_words(line);
       try {
         if (w.size() == 1 && w[0] == "ok") break;
         if (w.size() == 3 && w[0] == "call") {
@@ -1106,6 +1090,14 @@ bool host_allowed(const std::string& host, int port) {
   return dots == 3;
 }
 
+// A whole-number query parameter from 0; 0 when it is not given, nullopt when it is no such number.
+std::optional<uint64_t> count_parameter(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return 0;
+  const auto n = whole_number(req.get_param_value(name), 10);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<uint64_t>(*n);
+}
+
 void refuse(httplib::Response& res, int status, const std::string& reason) {
   res.status = status;
   res.set_content("gaugehost: " + reason + "\n", "text/plain; charset=utf-8");
@@ -1213,22 +1205,14 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     res.set_content(model.info_json(), "application/json");
   });
   server.Get("/api/status", [&](const httplib::Request& req, httplib::Response& res) {
-    uint64_t after = 0;
-    if (req.has_param("events")) {
-      const auto n = whole_number(req.get_param_value("events"), 10);
-      if (!n || *n < 0) return refuse(res, 400, "events must be a whole number");
-      after = static_cast<uint64_t>(*n);
-    }
-    res.set_content(model.status_json(after), "application/json");
+    const auto after = count_parameter(req, "events");
+    if (!after) return refuse(res, 400, "events must be a whole number");
+    res.set_content(model.status_json(*after), "application/json");
   });
   server.Get("/api/frame", [&](const httplib::Request& req, httplib::Response& res) {
-    uint64_t after = 0;
-    if (req.has_param("after")) {
-      const auto n = whole_number(req.get_param_value("after"), 10);
-      if (!n || *n < 0) return refuse(res, 400, "after must be a whole number");
-      after = static_cast<uint64_t>(*n);
-    }
-    const auto [frame, png] = model.frame_after(after, std::chrono::milliseconds(1000));
+    const auto after = count_parameter(req, "after");
+    if (!after) return refuse(res, 400, "after must be a whole number");
+    const auto [frame, png] = model.frame_after(*after, std::chrono::milliseconds(1000));
     if (!png) return refuse(res, 503, "no picture yet");
     res.set_header("X-Frame", std::to_string(frame));
     res.set_content(*png, "image/png");

@@ -57,6 +57,8 @@ double call_time_limit() {
 
 int run_watched(const std::function<int()>& body, std::ostream&) { return body(); }
 
+std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
+
 #else
 
 namespace {
@@ -67,12 +69,13 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+
+}  // namespace
+
 std::string signal_name(int signal) {
   const char* abbreviation = sigabbrev_np(signal);
   return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
-
-}  // namespace
 
 int run_watched(const std::function<int()>& body, std::ostream& err) {
   void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
