@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "render.h"
-#include "text.h"
+#include "runtime/render.h"
+#include "output/text.h"
 
 namespace gaugebench {
 namespace {

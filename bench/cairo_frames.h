@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "gauge.h"
+#include "runtime/gauge.h"
 
 namespace gaugebench {
 

@@ -28,7 +28,7 @@
 
 #include "alloc_counter.h"
 #include "cairo_frames.h"
-#include "render.h"
+#include "runtime/render.h"
 #include "scenarios.h"
 
 namespace gaugebench {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "gauge.h"
-#include "simulator.h"
+#include "runtime/gauge.h"
+#include "runtime/simulator.h"
 
 namespace gaugebench {
 

@@ -7,8 +7,11 @@
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
-foreach(name bitmap draw files flight_script format module_file_checks panel_file panel_layout parse play_script
-             script_line sprite state text tokens)
+foreach(name common/files common/format common/parse
+             formats/bitmap formats/module_file_checks
+             output/draw output/sprite output/state output/text
+             scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
+             scripts/tokens)
   list(APPEND gaugehost_core_sources ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
 endforeach()
 set(gaugehost_core_includes ${CMAKE_CURRENT_LIST_DIR} ${gaugehost_root})
@@ -21,8 +24,8 @@ function(gaugehost_core_font out_var)
     set(font_source ${CMAKE_CURRENT_BINARY_DIR}/readout_font.cpp)
     add_custom_command(OUTPUT ${font_source}
       COMMAND ${CMAKE_COMMAND} -DINPUT=${font_file} -DOUTPUT=${font_source}
-              -P ${gaugehost_root}/host/embed_font.cmake
-      DEPENDS ${font_file} ${gaugehost_root}/host/embed_font.cmake
+              -P ${gaugehost_root}/host/output/embed_font.cmake
+      DEPENDS ${font_file} ${gaugehost_root}/host/output/embed_font.cmake
       COMMENT "Embedding the readout font")
     add_library(gaugehost_readout_font OBJECT ${font_source})
     target_include_directories(gaugehost_readout_font PRIVATE ${gaugehost_root}/host)

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "gauge.h"
+#include "commands/cli.h"
+#include "runtime/gauge.h"
 #include "module_paths.h"
-#include "os_standin.h"
-#include "render.h"
-#include "simulator.h"
-#include "state.h"
+#include "runtime/os_standin.h"
+#include "runtime/render.h"
+#include "runtime/simulator.h"
+#include "output/state.h"
 
 namespace gaugetest {
 

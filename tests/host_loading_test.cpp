@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "errors.h"
+#include "commands/cli.h"
+#include "common/errors.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
 

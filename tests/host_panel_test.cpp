@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "errors.h"
+#include "commands/cli.h"
+#include "common/errors.h"
 #include "host_fixture.h"
-#include "panel.h"
+#include "commands/panel.h"
 
 namespace gaugetest {
 namespace {

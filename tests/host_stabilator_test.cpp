@@ -6,10 +6,10 @@
 #include <string>
 #include <tuple>
 
-#include "errors.h"
+#include "common/errors.h"
 #include "gauges/stabilator/geometry.h"
 #include "host_fixture.h"
-#include "module_image.h"
+#include "runtime/module_image.h"
 
 namespace gaugetest {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "common/errors.h"
 #include "host_fixture.h"
 
 namespace gaugetest {

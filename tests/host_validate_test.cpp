@@ -17,10 +17,10 @@
 
 #include <sys/wait.h>
 
-#include "cli.h"
+#include "commands/cli.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
-#include "validate.h"
+#include "validator/validate.h"
 
 namespace gaugetest {
 namespace {

@@ -1,6 +1,6 @@
 // Opening gauge modules: the real stabilator .gau through the PE loader, damaged copies of it,
 // and the DIB decoder.
-#include "host/module_image.h"
+#include "runtime/module_image.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/module_linkage.h"
-#include "host/gauge.h"
-#include "host/os_standin.h"
-#include "host/render.h"
-#include "host/simulator.h"
+#include "framework/abi/module_linkage.h"
+#include "runtime/gauge.h"
+#include "runtime/os_standin.h"
+#include "runtime/render.h"
+#include "runtime/simulator.h"
 #include "module_paths.h"
 
 #ifndef MAP_FIXED_NOREPLACE

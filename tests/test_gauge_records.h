@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "framework/gauge_records.h"
-#include "framework/module_linkage.h"
-#include "module_image.h"
+#include "framework/abi/gauge_records.h"
+#include "framework/abi/module_linkage.h"
+#include "runtime/module_image.h"
 
 namespace gaugetest {
 

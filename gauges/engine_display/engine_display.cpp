@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine_display.h"
-#include "framework/module_life_cycle.h"
+#include "framework/module/module_life_cycle.h"
 
 extern GaugeHeader EngineDisplayGauge;
 extern StringElement TorqueReadoutRight, TorqueReadoutLeft, TgtReadoutLeft, TgtReadoutRight, FuelTotalReadout,

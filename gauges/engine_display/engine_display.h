@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "framework/gauge_records.h"
+#include "framework/abi/gauge_records.h"
 
 // Host tokens the display reads (the scale each is given is in the README).
 inline constexpr uint32_t NgToken = 135;           // 16384 = 100 %

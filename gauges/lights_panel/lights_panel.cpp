@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "framework/module_life_cycle.h"
+#include "framework/module/module_life_cycle.h"
 
 #include "buttons.h"
 

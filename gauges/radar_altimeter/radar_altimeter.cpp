@@ -4,8 +4,8 @@
 // through its own conversion to feet.
 #include <iterator>
 
-#include "framework/module_life_cycle.h"
-#include "framework/readout_text.h"
+#include "framework/module/module_life_cycle.h"
+#include "framework/module/readout_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // orvikstab: the stabilator position indicator. One needle over a degree scale, following
 // token 61 through a clamp at the scale's 0 mark and a two-point calibration table.
-#include "framework/module_life_cycle.h"
+#include "framework/module/module_life_cycle.h"
 #include "geometry.h"
 
 // Returns the token unchanged, or 150 (the 0 mark) above it. No lower bound; NaN passes.

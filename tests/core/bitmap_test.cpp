@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "errors.h"
+#include "formats/bitmap.h"
+#include "common/errors.h"
 
 namespace gaugehost {
 namespace {

@@ -20,10 +20,10 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-#include "bitmap.h"
-#include "draw.h"
-#include "errors.h"
-#include "sprite.h"
+#include "formats/bitmap.h"
+#include "output/draw.h"
+#include "common/errors.h"
+#include "output/sprite.h"
 
 namespace {
 

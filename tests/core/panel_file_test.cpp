@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "errors.h"
-#include "panel_file.h"
-#include "panel_layout.h"
-#include "tokens.h"
+#include "common/errors.h"
+#include "scripts/panel_file.h"
+#include "scripts/panel_layout.h"
+#include "scripts/tokens.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "files.h"
-#include "module_file_checks.h"
-#include "parse.h"
-#include "state.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "formats/module_file_checks.h"
+#include "common/parse.h"
+#include "output/state.h"
 
 namespace {
 

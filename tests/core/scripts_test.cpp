@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "errors.h"
-#include "flight_script.h"
-#include "play_script.h"
+#include "common/errors.h"
+#include "scripts/flight_script.h"
+#include "scripts/play_script.h"
 
 namespace {
 

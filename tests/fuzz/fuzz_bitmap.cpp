@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitmap.h"
-#include "draw.h"
-#include "errors.h"
-#include "sprite.h"
+#include "formats/bitmap.h"
+#include "output/draw.h"
+#include "common/errors.h"
+#include "output/sprite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A copy of exactly `size` bytes, so that the sanitizer sees any read past them.

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "errors.h"
-#include "flight_script.h"
+#include "common/errors.h"
+#include "scripts/flight_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

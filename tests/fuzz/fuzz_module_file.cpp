@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_file_checks.h"
+#include "formats/module_file_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "draw.h"
-#include "errors.h"
-#include "panel_file.h"
+#include "output/draw.h"
+#include "common/errors.h"
+#include "scripts/panel_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/module_life_cycle.h"
-#include "framework/readout_text.h"
+#include "framework/module/module_life_cycle.h"
+#include "framework/module/readout_text.h"
 
 extern "C" {
 // Which fault the code commits.

@@ -8,8 +8,8 @@
 //         value, 9 (module-level, refreshed at ServiceRefresh) hides the icon while above 0.
 // Buttons: (40, 36, 10 x 8) sends key event 501 and counts into "hosttest_clicks";
 //          (52, 36, 10 x 8) sends key event 502.
-#include "framework/module_life_cycle.h"
-#include "framework/readout_text.h"
+#include "framework/module/module_life_cycle.h"
+#include "framework/module/readout_text.h"
 
 extern GaugeHeader TestGauge;
 extern MovingImageElement TestTape;

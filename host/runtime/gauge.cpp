@@ -1,0 +1,634 @@
+#include "runtime/gauge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <set>
+
+#include "runtime/call_watch.h"
+#include "common/errors.h"
+#include "common/format.h"
+#include "runtime/simulator.h"
+
+namespace gaugehost {
+namespace {
+
+// Bounds on what a module may describe; beyond them the records are taken as damaged.
+constexpr std::size_t MaxElements = 4096;
+constexpr std::size_t MaxListEntries = 256;
+constexpr std::size_t MaxMouseRects = 4096;
+constexpr uint32_t MaxCalibrationPoints = 256;
+constexpr uint32_t MaxIconFrames = 256;
+constexpr uint32_t MaxBoxSide = 16384;
+constexpr std::size_t MaxGaugeName = 256;
+
+}  // namespace
+
+std::unique_ptr<Gauge> Gauge::load(const std::string& path) {
+  std::unique_ptr<ModuleImage> image;
+  {
+    WatchedCall watch(CallWatch::load);
+    image = ModuleImage::open(path);
+  }
+  return load(std::move(image));
+}
+
+std::unique_ptr<Gauge> Gauge::load(std::unique_ptr<ModuleImage> image) {
+  std::unique_ptr<Gauge> gauge(new Gauge(std::move(image)));
+  try {
+    gauge->bind();
+  } catch (const std::exception& e) {
+    // Nothing of the module has run yet: drop it without the life-cycle calls.
+    gauge->linkage_ = nullptr;
+    throw GaugeError(gauge->path_ + ": " + e.what());
+  }
+  return gauge;
+}
+
+Gauge::Gauge(std::unique_ptr<ModuleImage> image) : image_(std::move(image)), path_(image_->path()) {}
+
+Gauge::~Gauge() {
+  if (linkage_ != nullptr) {
+    try {
+      if (running_) {
+        end();
+      }
+      if (linkage_->stop_routine != nullptr) {
+        WatchedCall watch(CallWatch::unload);
+        ModuleCall call(*image_);
+        linkage_->stop_routine();
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "gaugehost: %s: while unloading: %s\n", path_.c_str(), e.what());
+    }
+    // The buffers go with this object; leave no pointer to them in the records.
+    for (Element& element : elements_) {
+      if (element.kind == StringKind) {
+        element.as<StringElement>().text_buffer = nullptr;
+      }
+    }
+    import_table_->import_pointer = nullptr;
+  }
+  Simulator::instance().forget_module(image_.get());
+  WatchedCall watch(CallWatch::unload);
+  image_.reset();
+}
+
+uintptr_t Gauge::offset_of(const void* address) const {
+  return reinterpret_cast<uintptr_t>(address) - base_;
+}
+
+std::string Gauge::describe(std::size_t index) const {
+  const Element& element = elements_[index];
+  return "element " + std::to_string(index) + " (" + kind_name(element.kind) + " at offset " +
+         hex(offset_of(element.record)) + ")";
+}
+
+void Gauge::bind() {
+  auto* linkage = static_cast<ModuleLinkage*>(image_->symbol("Linkage"));
+  if (linkage == nullptr) {
+    throw GaugeError("not a gauge module: it exports no Linkage");
+  }
+  if (!image_->contains(linkage, sizeof(ModuleLinkage))) {
+    throw GaugeError("Linkage lies outside the module");
+  }
+  // The start of the image, for offsets in messages: the lowest page that the image holds
+  // below Linkage or below its gauge callback (code and data may be mapped apart).
+  auto lowest_page = [this](const void* inside) {
+    uintptr_t page = reinterpret_cast<uintptr_t>(inside) & ~uintptr_t{0xFFF};
+    for (int pages = 0; pages < 65536 && page >= 0x1000 &&
+                        image_->contains(reinterpret_cast<const void*>(page - 0x1000), 1);
+         ++pages) {
+      page -= 0x1000;
+    }
+    return page;
+  };
+  uintptr_t base = lowest_page(linkage);
+  base_ = base;
+
+  if (linkage->module_id != ModuleLinkageId) {
+    throw GaugeError("Linkage has module id " + hex(linkage->module_id) + ", expected " + hex(ModuleLinkageId));
+  }
+  if (linkage->interface_version != ModuleInterfaceVersion) {
+    throw GaugeError("Linkage has interface version " + hex(linkage->interface_version) + ", expected " +
+                     hex(ModuleInterfaceVersion));
+  }
+  for (const auto& [routine, what] : {std::pair{linkage->start_routine, "start_routine"},
+                                     std::pair{linkage->stop_routine, "stop_routine"}}) {
+    if (routine != nullptr && !image_->in_code(reinterpret_cast<const void*>(routine))) {
+      throw GaugeError(std::string("Linkage ") + what + " does not point into the module's code");
+    }
+  }
+  GaugeHeader* header = linkage->gauges[0];
+  if (header == nullptr) {
+    throw GaugeError("Linkage lists no gauge");
+  }
+  if (!image_->contains(header, sizeof(GaugeHeader))) {
+    throw GaugeError("the gauge header lies outside the module");
+  }
+  if (header->header_version != GaugeHeaderVersion) {
+    throw GaugeError("gauge header version " + std::to_string(header->header_version) + ", expected " +
+                     std::to_string(GaugeHeaderVersion));
+  }
+  // The name: a NUL-terminated text inside the module.
+  std::string name;
+  for (std::size_t i = 0;; ++i) {
+    if (i == MaxGaugeName || !image_->contains(header->gauge_name + i, 1)) {
+      throw GaugeError("the gauge name is not a text inside the module");
+    }
+    if (header->gauge_name[i] == '\0') break;
+    name.push_back(header->gauge_name[i]);
+  }
+  if (header->gauge_callback == nullptr ||
+      !image_->in_code(reinterpret_cast<const void*>(header->gauge_callback))) {
+    throw GaugeError("gauge " + name + ": gauge_callback does not point into the module's code");
+  }
+  auto* imports = static_cast<ImportEntry*>(image_->symbol("ImportTable"));
+  if (imports == nullptr) {
+    throw GaugeError("not a gauge module: it exports no ImportTable");
+  }
+  if (!image_->contains(imports, sizeof(ImportEntry))) {
+    throw GaugeError("ImportTable lies outside the module");
+  }
+  if (imports[0].import_id != PanelServicesImportId) {
+    throw GaugeError("ImportTable's first entry has id " + hex(imports[0].import_id) + ", expected " +
+                     hex(PanelServicesImportId));
+  }
+  if (image_->contains(reinterpret_cast<const void*>(header->gauge_callback), 1)) {
+    base_ = std::min(base_, lowest_page(reinterpret_cast<const void*>(header->gauge_callback)));
+  }
+  header_ = header;
+  name_ = name;
+  import_table_ = imports;
+
+  walk_elements();
+  walk_mouse_rects();
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    load_bitmaps(elements_[i], i);
+  }
+  if (elements_.front().kind != StaticImageKind) {
+    throw GaugeError("the root element is a " + std::string(kind_name(elements_.front().kind)) +
+                     ", not the background image");
+  }
+  background_ = elements_.front().bitmap;
+
+  // Host-owned parts: text buffers and the services table, in place before the first call.
+  for (Element& element : elements_) {
+    if (element.kind == StringKind) {
+      auto buffer = std::make_unique<TextBuffer>();
+      std::memset(buffer->text, 0, sizeof buffer->text);
+      std::memset(buffer->guard, TextBuffer::GuardValue, sizeof buffer->guard);
+      element.text_buffer = buffer.get();
+      element.as<StringElement>().text_buffer = buffer->text;
+      text_buffers_.push_back(std::move(buffer));
+    }
+  }
+  import_table_->import_pointer = Simulator::instance().services();
+  linkage_ = linkage;
+  if (linkage_->start_routine != nullptr) {
+    WatchedCall watch(CallWatch::load);
+    ModuleCall call(*image_);
+    linkage_->start_routine();
+  }
+}
+
+// The element tree in drawing order: each element, then the elements of its next_list with
+// what follows them. Every pointer is checked before it is followed; an element met twice
+// means the chain loops.
+void Gauge::walk_elements() {
+  if (!image_->contains(header_->element_list, sizeof(ElementHeader*))) {
+    throw GaugeError("the element_list cell lies outside the module");
+  }
+  std::set<const ElementHeader*> seen;
+  std::vector<ElementHeader*> pending{header_->element_list[0]};
+  while (!pending.empty()) {
+    ElementHeader* record = pending.back();
+    pending.pop_back();
+    const std::size_t index = elements_.size();
+    const std::string where = "element " + std::to_string(index);
+    if (record == nullptr) {
+      throw GaugeError("the element_list cell holds no root element");
+    }
+    if (!image_->contains(record, sizeof(ElementHeader))) {
+      throw GaugeError(where + " at " + hex(reinterpret_cast<uintptr_t>(record)) + " lies outside the module");
+    }
+    if (!seen.insert(record).second) {
+      throw GaugeError("the element chain loops: " + where + " is the element at offset " +
+                       hex(offset_of(record)) + " again");
+    }
+    if (elements_.size() == MaxElements) {
+      throw GaugeError("the element chain has more than " + std::to_string(MaxElements) + " elements");
+    }
+    const std::size_t size = element_record_size(record->element_kind);
+    if (size == 0) {
+      throw GaugeError(where + " at offset " + hex(offset_of(record)) + " has unknown element kind " +
+                       std::to_string(record->element_kind));
+    }
+    if (!image_->contains(record, size)) {
+      throw GaugeError(where + " (" + kind_name(record->element_kind) + ") runs past the end of the module");
+    }
+    Element element;
+    element.record = record;
+    element.kind = record->element_kind;
+    const auto index_in_chain = static_cast<int32_t>(elements_.size());
+    switch (element.kind) {
+      case NeedleKind: element.watch_mark = CallWatch::pack(CallWatch::needle_value, index_in_chain); break;
+      case StringKind: element.watch_mark = CallWatch::pack(CallWatch::string_update, index_in_chain); break;
+      case IconKind: element.watch_mark = CallWatch::pack(CallWatch::icon_value, index_in_chain); break;
+      case MovingImageKind: element.watch_mark = CallWatch::pack(CallWatch::moving_x, index_in_chain); break;
+      default: break;
+    }
+    elements_.push_back(std::move(element));
+    validate_element(elements_.back(), index);
+
+    // Followers, pushed in reverse so the first of the list is drawn next.
+    std::vector<ElementHeader*> next;
+    if (record->next_list != nullptr) {
+      for (std::size_t i = 0;; ++i) {
+        if (i == MaxListEntries) {
+          throw GaugeError(describe(index) + ": next_list has no null terminator within " +
+                           std::to_string(MaxListEntries) + " entries");
+        }
+        if (!image_->contains(record->next_list + i, sizeof(ElementHeader*))) {
+          throw GaugeError(describe(index) + ": next_list lies outside the module");
+        }
+        if (record->next_list[i] == nullptr) break;
+        next.push_back(record->next_list[i]);
+      }
+    }
+    pending.insert(pending.end(), next.rbegin(), next.rend());
+  }
+}
+
+void Gauge::validate_element(Element& element, std::size_t index) {
+  ElementHeader& record = *element.record;
+  auto code = [&](const void* callback, const char* what) {
+    if (callback == nullptr) {
+      throw GaugeError(describe(index) + ": " + what + " is null");
+    }
+    if (!image_->in_code(callback)) {
+      throw GaugeError(describe(index) + ": " + what + " does not point into the module's code");
+    }
+  };
+  if (record.failure_list != nullptr && !image_->contains(record.failure_list, sizeof(FailureList))) {
+    throw GaugeError(describe(index) + ": failure_list lies outside the module");
+  }
+  switch (element.kind) {
+    case NeedleKind: {
+      auto& needle = element.as<NeedleElement>();
+      code(reinterpret_cast<const void*>(needle.value_callback), "value_callback");
+      const uint32_t count = needle.nonlinearity_count;
+      if (count == 0 || count > MaxCalibrationPoints) {
+        throw GaugeError(describe(index) + ": calibration table of " + std::to_string(count) + " points");
+      }
+      if (!image_->contains(needle.nonlinearity, count * sizeof(NonlinearityPoint))) {
+        throw GaugeError(describe(index) + ": the calibration table lies outside the module");
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const NonlinearityPoint& point = needle.nonlinearity[i];
+        const double dx = point.point.x - record.position.x;
+        const double dy = point.point.y - record.position.y;
+        if (dx == 0 && dy == 0) {
+          throw GaugeError(describe(index) + ": calibration point " + std::to_string(i) +
+                           " lies on the pivot and gives no direction");
+        }
+        element.calibration.push_back({point.value, std::atan2(dy, dx)});
+      }
+      break;
+    }
+    case StringKind: {
+      auto& string = element.as<StringElement>();
+      code(reinterpret_cast<const void*>(string.update_callback), "update_callback");
+      if (string.box_size.width > MaxBoxSide || string.box_size.height > MaxBoxSide) {
+        throw GaugeError(describe(index) + ": text box of " + std::to_string(string.box_size.width) + " x " +
+                         std::to_string(string.box_size.height));
+      }
+      break;
+    }
+    case IconKind: {
+      auto& icon = element.as<IconElement>();
+      code(reinterpret_cast<const void*>(icon.value_callback), "value_callback");
+      if (icon.frame_count == 0 || icon.frame_count > MaxIconFrames) {
+        throw GaugeError(describe(index) + ": icon of " + std::to_string(icon.frame_count) + " frames");
+      }
+      break;
+    }
+    case MovingImageKind: {
+      auto& moving = element.as<MovingImageElement>();
+      code(reinterpret_cast<const void*>(moving.x_callback), "x_callback");
+      code(reinterpret_cast<const void*>(moving.y_callback), "y_callback");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Gauge::walk_mouse_rects() {
+  MouseRect* rect = header_->mouse_rects;
+  if (rect == nullptr) {
+    return;
+  }
+  for (std::size_t i = 0;; ++i, ++rect) {
+    const std::string where = "mouse rectangle " + std::to_string(i);
+    if (i == MaxMouseRects) {
+      throw GaugeError("the mouse rectangle list has no end within " + std::to_string(MaxMouseRects) + " entries");
+    }
+    if (!image_->contains(rect, sizeof(MouseRect))) {
+      throw GaugeError(where + " lies outside the module");
+    }
+    if (rect->rect_kind > MouseEndOfParent) {
+      throw GaugeError(where + " has unknown kind " + std::to_string(rect->rect_kind));
+    }
+    if (rect->mouse_function != nullptr &&
+        !image_->in_code(reinterpret_cast<const void*>(rect->mouse_function))) {
+      throw GaugeError(where + ": mouse_function does not point into the module's code");
+    }
+    mouse_rects_.push_back(rect);
+    if (rect->rect_kind == MouseEndOfList) {
+      return;
+    }
+  }
+}
+
+const DecodedBitmap* Gauge::bitmap(uint32_t id, std::size_t index) {
+  if (const auto it = bitmaps_.find(id); it != bitmaps_.end()) {
+    return &it->second;
+  }
+  const std::string what = "bitmap " + hex(id, 4) + " of " + describe(index);
+  const auto bytes = image_->bitmap(id);
+  if (!bytes) {
+    throw GaugeError(what + " is missing from the module");
+  }
+  DecodedBitmap decoded;
+  try {
+    decoded = decode_dib(bytes->data(), bytes->size());
+  } catch (const std::exception& e) {
+    throw GaugeError(what + " is malformed: " + e.what());
+  }
+  if (decoded.width <= 0 || decoded.height <= 0 ||
+      decoded.rgb.size() != static_cast<std::size_t>(decoded.width) * decoded.height) {
+    throw GaugeError(what + " is malformed: no pixels");
+  }
+  return &bitmaps_.emplace(id, std::move(decoded)).first->second;
+}
+
+void Gauge::load_bitmaps(Element& element, std::size_t index) {
+  const uint32_t id = element.record->resource_id;
+  switch (element.kind) {
+    case StaticImageKind:
+      element.bitmap = bitmap(id, index);
+      element.sprite = sprite(id);
+      break;
+    case NeedleKind: {
+      element.bitmap = bitmap(id, index);
+      Sprite* turned = sprite(id);
+      add_padding(*turned);
+      element.sprite = turned;
+      break;
+    }
+    case MovingImageKind:
+      element.bitmap = bitmap(id, index);
+      element.mask = bitmap(id + 1, index);
+      element.sprite = sprite(id);
+      element.window = sprite(id + 1);
+      break;
+    case IconKind:
+      for (uint32_t k = 0; k < element.as<IconElement>().frame_count; ++k) {
+        element.frames.push_back(bitmap(id + k, index));
+        element.frame_sprites.push_back(sprite(id + k));
+      }
+      break;
+    default:
+      break;  // strings have no bitmap
+  }
+}
+
+// The drawing form of a bitmap already loaded, made once per bitmap id.
+Sprite* Gauge::sprite(uint32_t id) {
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) {
+    it = sprites_.emplace(id, make_sprite(bitmaps_.at(id))).first;
+  }
+  return &it->second;
+}
+
+void Gauge::call_gauge(int32_t service, uint32_t extra) {
+  {
+    WatchedCall watch(CallWatch::gauge_callback, -1, service);
+    ModuleCall call(*image_, &verified_variables_);
+    header_->gauge_callback(header_, service, extra);
+  }
+  ModuleCall::raise_pending_with([&] { return name_ + ": service " + std::to_string(service); });
+}
+
+void Gauge::start() {
+  if (running_) {
+    throw GaugeError(name_ + ": the gauge is already started");
+  }
+  call_gauge(ServiceSetUp, 0);
+  call_gauge(ServiceStart, 0);
+  running_ = true;
+}
+
+void Gauge::end() {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  running_ = false;
+  call_gauge(ServiceEnd, 0);
+}
+
+void Gauge::restart() {
+  if (running_) {
+    end();
+  }
+  start();
+}
+
+// A raw notification, for tests and scripts that drive the life cycle themselves: ServiceStart
+// marks the gauge running and ServiceEnd ends it, as start() and end() do.
+void Gauge::send_service(int32_t service, uint32_t extra) {
+  if (service == ServiceEnd) {
+    running_ = false;
+  }
+  call_gauge(service, extra);
+  if (service == ServiceStart) {
+    running_ = true;
+  }
+}
+
+// Children are tested on their own boxes whatever their parent's box says; a box covers x from
+// box.x to box.x + width - 1, and the same for y.
+int Gauge::click(int x, int y) {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  int called = 0;
+  for (std::size_t i = 0; i < mouse_rects_.size(); ++i) {
+    const MouseRect& rect = *mouse_rects_[i];
+    if (rect.rect_kind != MouseChild || (rect.mouse_flags & MouseClickFlag) == 0 || rect.mouse_function == nullptr) {
+      continue;
+    }
+    const int64_t left = rect.box.x, top = rect.box.y;
+    if (x < left || y < top || x >= left + rect.box.width || y >= top + rect.box.height) {
+      continue;
+    }
+    {
+      WatchedCall watch(CallWatch::mouse_function, static_cast<int32_t>(i));
+      ModuleCall call(*image_);
+      rect.mouse_function(0, 0);
+    }
+    ModuleCall::raise_pending_with([&] { return name_ + ": mouse rectangle " + std::to_string(i); });
+    ++called;
+  }
+  return called;
+}
+
+// After a string callback: the guard bytes must be intact, the text terminated inside the
+// buffer and the buffer pointer unchanged; the element keeps the text, copied only when it
+// changed.
+[[gnu::always_inline]] inline void Gauge::take_text(Element& element, std::size_t index) {
+  const TextBuffer& buffer = *element.text_buffer;
+  constexpr uint32_t GuardWord = 0x01010101u * TextBuffer::GuardValue;
+  static_assert(TextBuffer::GuardBytes % sizeof(uint32_t) == 0);
+  uint32_t guard[TextBuffer::GuardBytes / sizeof(uint32_t)];
+  std::memcpy(guard, buffer.guard, sizeof guard);
+  for (uint32_t word : guard) {
+    if (word != GuardWord) {
+      text_buffer_fault(index, TextFault::overrun);
+    }
+  }
+  // Length and comparison with the text kept from before in one pass; the kept text is
+  // NUL-terminated, so the comparison stops at its end.
+  const char* text = buffer.text;
+  const char* kept = element.text.c_str();
+  bool same = true;
+  std::size_t length = 0;
+  for (; length < sizeof buffer.text && text[length] != '\0'; ++length) {
+    same = same && kept[length] == text[length];
+  }
+  if (length == sizeof buffer.text) {
+    text_buffer_fault(index, TextFault::unterminated);
+  }
+  if (element.as<StringElement>().text_buffer != buffer.text) {
+    text_buffer_fault(index, TextFault::moved);
+  }
+  if (!same || length != element.text.size()) {
+    element.text.assign(text, length);
+  }
+}
+
+[[gnu::always_inline]] inline void Gauge::update_element(Simulator& simulator, Element& element, std::size_t index,
+                                                         CallWatch& watch) {
+  // Each callback marked for the watcher in one store (call_watch.h); the update's sequence
+  // number tells a watcher that updates go on.
+  const uint32_t mark = element.watch_mark;
+  auto refresh = [&](ModuleVariable& variable) {
+    if (variable.token_id != 0) {
+      variable.value = simulator.token(variable.token_id);
+    }
+  };
+  ElementHeader* record = element.record;
+  switch (element.kind) {
+    case NeedleKind: {
+      auto& needle = element.as<NeedleElement>();
+      refresh(needle.source);
+      watch.what = mark;
+      element.value = needle.value_callback(record);
+      break;
+    }
+    case StringKind: {
+      auto& string = element.as<StringElement>();
+      refresh(string.source);
+      watch.what = mark;
+      string.update_callback(record);
+      take_text(element, index);
+      break;
+    }
+    case IconKind: {
+      auto& icon = element.as<IconElement>();
+      refresh(icon.source);
+      watch.what = mark;
+      element.value = icon.value_callback(record);
+      break;
+    }
+    case MovingImageKind: {
+      auto& moving = element.as<MovingImageElement>();
+      refresh(moving.x_source);
+      refresh(moving.y_source);
+      watch.what = mark;
+      element.x_value = moving.x_callback(record);
+      watch.what = mark + (CallWatch::moving_y - CallWatch::moving_x);
+      element.y_value = moving.y_callback(record);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The host reads every token, calls every callback and checks every text between the module's
+// two service calls; the per-element path below allocates nothing and builds no message
+// unless there is a fault to report.
+void Gauge::update(int count) {
+  if (!running_) {
+    throw GaugeError(name_ + ": the gauge is not running");
+  }
+  Simulator& simulator = Simulator::instance();
+  GaugeHeader* const header = header_;
+  Element* const elements = elements_.data();
+  const std::size_t element_count = elements_.size();
+  CallWatch& watch = call_watch();
+  // Between the marked calls host code runs too (reading tokens, taking the text); the mark of
+  // the last callback stays until the next one, and is cleared when the update ends however it
+  // ends.
+  struct Unmark {
+    CallWatch& watch;
+    ~Unmark() { watch.what = 0; }
+  } unmark{watch};
+  for (int n = 0; n < count; ++n) {
+    simulator.begin_update();
+    // One module call for the whole update: no host code in between calls a service, and a
+    // fault a service finds is raised right after the module call that caused it.
+    ModuleCall call(*image_, &verified_variables_);
+    watch.service = ServiceRefresh;
+    watch.sequence = watch.sequence + 1;
+    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
+    header->gauge_callback(header, ServiceRefresh, 0);
+    if (simulator.has_pending_error()) {
+      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceRefresh));
+    }
+    for (std::size_t i = 0; i < element_count; ++i) {
+      Element& element = elements[i];
+      if (element.kind == StaticImageKind) continue;  // the one kind without a callback
+      update_element(simulator, element, i, watch);
+      if (simulator.has_pending_error()) {
+        ModuleCall::raise_pending(name_ + ": " + describe(i));
+      }
+    }
+    watch.service = ServiceCycle;
+    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
+    header->gauge_callback(header, ServiceCycle, 0);
+    if (simulator.has_pending_error()) {
+      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceCycle));
+    }
+  }
+}
+
+void Gauge::text_buffer_fault(std::size_t index, TextFault fault) const {
+  const std::string what = name_ + ": " + describe(index);
+  switch (fault) {
+    case TextFault::overrun:
+      throw GaugeError(what + " wrote past the end of its " + std::to_string(TextBufferCapacity) +
+                       "-byte text buffer");
+    case TextFault::unterminated:
+      throw GaugeError(what + " left its text buffer without a terminating NUL");
+    case TextFault::moved:
+      break;
+  }
+  throw GaugeError(what + " changed its text_buffer pointer");
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,143 @@
+// A loaded gauge module: its records validated, its bitmaps decoded, its services bound, and
+// its life cycle driven by the host.
+//
+// Loading reaches the GaugeHeader through the exported Linkage, the root element through the
+// header's element_list cell and every other element through next_list, checking every record
+// pointer against the module image before following it (callbacks must lie in its code), so a
+// damaged module gives a clear error instead of a crash. ImportTable's first entry receives the
+// host's PanelServices table before any call into the module.
+//
+// Life cycle: start() sends ServiceSetUp then ServiceStart (extra value 0). One update():
+//   1. ServiceRefresh (modules refresh their module-level variables through the services);
+//   2. for each element in chain order, hidden ones included: refresh its own bound source
+//      variables (source, or x_source and y_source; token 0 is left alone) from the token store,
+//      then call its callbacks (needle value_callback, string update_callback, icon
+//      value_callback, moving image x_callback then y_callback) and keep the results;
+//   3. ServiceCycle.
+// Drawing happens on demand from the kept results (render.h). end() sends ServiceEnd; the
+// destructor ends a running gauge and unloads the module.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/abi/gauge_records.h"
+#include "framework/abi/module_linkage.h"
+#include "framework/abi/panel_services.h"
+#include "runtime/call_watch.h"
+#include "output/draw.h"
+#include "runtime/module_image.h"
+#include "runtime/simulator.h"
+#include "output/sprite.h"
+
+namespace gaugehost {
+
+// The host-owned text buffer of a string element, with guard bytes behind it that the host
+// checks after every call of the element's callback.
+struct TextBuffer {
+  static constexpr std::size_t GuardBytes = 16;
+  static constexpr unsigned char GuardValue = 0xA5;
+  char text[TextBufferCapacity];
+  unsigned char guard[GuardBytes];
+};
+
+// An element of the chain as the host sees it.
+struct Element {
+  ElementHeader* record = nullptr;
+  uint32_t kind = 0;                       // ElementKind
+  const DecodedBitmap* bitmap = nullptr;   // static image, needle, moving image
+  const DecodedBitmap* mask = nullptr;     // moving image: the window
+  std::vector<const DecodedBitmap*> frames;  // icon
+  std::vector<CalibrationPoint> calibration;  // needle
+  TextBuffer* text_buffer = nullptr;       // string
+  // The bitmaps above as they are drawn (sprite.h).
+  const Sprite* sprite = nullptr;
+  const Sprite* window = nullptr;
+  std::vector<const Sprite*> frame_sprites;
+  // Its callback as the watcher names it (call_watch.h): the kind and this element's place in the
+  // chain, made once.
+  uint32_t watch_mark = 0;
+  // Results of the last update.
+  double value = 0.0;    // needle value, icon result
+  double x_value = 0.0;  // moving image
+  double y_value = 0.0;  // moving image
+  std::string text;      // string
+
+  bool hidden() const { return (record->image_flags & HiddenImageFlag) != 0; }
+  template <class Record>
+  Record& as() const {
+    return element_record<Record>(record);
+  }
+};
+
+class Gauge {
+ public:
+  // Opens the module file and binds its gauge. Throws GaugeError or ModuleError.
+  static std::unique_ptr<Gauge> load(const std::string& path);
+  // Binds the gauge of an already opened module (tests patch records before this).
+  static std::unique_ptr<Gauge> load(std::unique_ptr<ModuleImage> image);
+  ~Gauge();
+  Gauge(const Gauge&) = delete;
+  Gauge& operator=(const Gauge&) = delete;
+
+  void start();              // ServiceSetUp, ServiceStart
+  void update(int count = 1);
+  // Calls the mouse function of every child rectangle under (x, y) that takes clicks;
+  // returns how many were called.
+  int click(int x, int y);
+  // Sends any service id at any time; ServiceStart marks the gauge running, ServiceEnd ends it.
+  void send_service(int32_t service, uint32_t extra = 0);
+  void end();                // ServiceEnd
+  void restart();            // end if running, then set up and start again, module kept
+  bool running() const { return running_; }
+
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+  int width() const { return background_->width; }
+  int height() const { return background_->height; }
+  GaugeHeader& header() const { return *header_; }
+  ModuleLinkage& linkage() const { return *linkage_; }
+  std::vector<Element>& elements() { return elements_; }
+  const std::vector<Element>& elements() const { return elements_; }
+  const std::vector<MouseRect*>& mouse_rects() const { return mouse_rects_; }
+  ModuleImage& image() const { return *image_; }
+  // Offset of an address from the start of the module image, for messages and inspection.
+  uintptr_t offset_of(const void* address) const;
+
+ private:
+  explicit Gauge(std::unique_ptr<ModuleImage> image);
+  void bind();
+  void walk_elements();
+  void validate_element(Element& element, std::size_t index);
+  void walk_mouse_rects();
+  void load_bitmaps(Element& element, std::size_t index);
+  const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
+  Sprite* sprite(uint32_t id);
+  void call_gauge(int32_t service, uint32_t extra);
+  void update_element(Simulator& simulator, Element& element, std::size_t index, CallWatch& watch);
+  void take_text(Element& element, std::size_t index);
+  enum class TextFault { overrun, unterminated, moved };
+  [[noreturn]] void text_buffer_fault(std::size_t index, TextFault fault) const;
+  std::string describe(std::size_t index) const;
+
+  std::unique_ptr<ModuleImage> image_;
+  std::string path_;
+  std::string name_;
+  uintptr_t base_ = 0;
+  ModuleLinkage* linkage_ = nullptr;
+  ImportEntry* import_table_ = nullptr;
+  GaugeHeader* header_ = nullptr;
+  std::vector<Element> elements_;
+  std::vector<MouseRect*> mouse_rects_;
+  std::map<uint32_t, DecodedBitmap> bitmaps_;
+  std::map<uint32_t, Sprite> sprites_;  // by bitmap id, made as the bitmaps are loaded
+  std::vector<std::unique_ptr<TextBuffer>> text_buffers_;
+  const DecodedBitmap* background_ = nullptr;
+  VerifiedVariables verified_variables_;
+  bool running_ = false;
+};
+
+}  // namespace gaugehost

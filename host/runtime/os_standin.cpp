@@ -1,0 +1,68 @@
+#include "runtime/os_standin.h"
+
+#include <cstring>
+
+#include "framework/module/os_library.h"
+#include "runtime/host_abi.h"
+
+namespace gaugehost {
+namespace {
+
+std::vector<LibraryCall>& calls() {
+  static std::vector<LibraryCall> log;
+  return log;
+}
+bool fake_sound = false;
+
+// The fake library: a handle and two entries nobody calls.
+const int sound_library_marker = 0;
+void fake_play_sound() {}
+void fake_stop_sound() {}
+
+std::string bounded(const char* text) {
+  return text == nullptr ? std::string() : std::string(text, strnlen(text, 256));
+}
+
+}  // namespace
+
+const std::vector<LibraryCall>& library_calls() { return calls(); }
+void clear_library_calls() { calls().clear(); }
+void set_fake_sound_library(bool present) { fake_sound = present; }
+const void* fake_sound_library_handle() { return &sound_library_marker; }
+
+}  // namespace gaugehost
+
+
+extern "C" {
+
+__attribute__((visibility("default"))) LibraryHandle HOST_ENTRY LoadLibraryA(const char* name) {
+  const std::string text = gaugehost::bounded(name);
+  void* handle = nullptr;
+  if (gaugehost::fake_sound && text == "GaugeSound") {
+    handle = const_cast<int*>(&gaugehost::sound_library_marker);
+  }
+  gaugehost::calls().push_back({"LoadLibraryA", text, handle, nullptr});
+  return handle;
+}
+
+__attribute__((visibility("default"))) LibraryEntry HOST_ENTRY GetProcAddress(LibraryHandle library,
+                                                                              const char* name) {
+  const std::string text = gaugehost::bounded(name);
+  void* entry = nullptr;
+  if (library != nullptr && library == &gaugehost::sound_library_marker) {
+    if (text == "GaugePlaySound") {
+      entry = reinterpret_cast<void*>(&gaugehost::fake_play_sound);
+    } else if (text == "GaugeStopSound") {
+      entry = reinterpret_cast<void*>(&gaugehost::fake_stop_sound);
+    }
+  }
+  gaugehost::calls().push_back({"GetProcAddress", text, library, entry});
+  return entry;
+}
+
+__attribute__((visibility("default"))) int HOST_ENTRY FreeLibrary(LibraryHandle library) {
+  gaugehost::calls().push_back({"FreeLibrary", "", library, nullptr});
+  return library != nullptr ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,149 @@
+#include "runtime/watch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#include "runtime/call_watch.h"
+
+namespace gaugehost {
+
+namespace {
+
+CallWatch own_watch;
+
+}  // namespace
+
+CallWatch* call_watch_in_use = &own_watch;
+void set_call_watch(CallWatch* shared) { call_watch_in_use = shared != nullptr ? shared : &own_watch; }
+
+std::string describe_call(const CallWatch& watch) {
+  const std::string element = "element " + std::to_string(watch.element());
+  switch (watch.kind()) {
+    case CallWatch::load: return "its start-up code, while it was loaded";
+    case CallWatch::unload: return "its shut-down code, while it was unloaded";
+    case CallWatch::gauge_callback: return "gauge_callback with service " + std::to_string(watch.service);
+    case CallWatch::needle_value: return "the value_callback of " + element + " (needle)";
+    case CallWatch::string_update: return "the update_callback of " + element + " (string)";
+    case CallWatch::icon_value: return "the value_callback of " + element + " (icon)";
+    case CallWatch::moving_x: return "the x_callback of " + element + " (moving image)";
+    case CallWatch::moving_y: return "the y_callback of " + element + " (moving image)";
+    case CallWatch::mouse_function: return "the mouse_function of mouse rectangle " + std::to_string(watch.element());
+    default: return "no module call";
+  }
+}
+
+double call_time_limit() {
+  const char* text = std::getenv("GAUGEHOST_CALL_TIMEOUT");
+  if (text == nullptr) return 10.0;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600)) return 10.0;
+  return seconds;
+}
+
+#if defined(_WIN32)
+
+int run_watched(const std::function<int()>& body, std::ostream&) { return body(); }
+
+std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
+
+#else
+
+namespace {
+
+double now_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+
+}  // namespace
+
+std::string signal_name(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+int run_watched(const std::function<int()>& body, std::ostream& err) {
+  void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return body();  // no shared memory: run unwatched
+  auto* shared = new (memory) CallWatch();
+  std::fflush(nullptr);
+  err.flush();
+  const pid_t child = fork();
+  if (child < 0) {
+    munmap(memory, sizeof(CallWatch));
+    return body();
+  }
+  if (child == 0) {
+    set_call_watch(shared);
+    const int code = body();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  const double limit = call_time_limit();
+  uint32_t seen_sequence = 0;
+  double seen_at = now_seconds();
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0) {
+      status = 0;
+      break;
+    }
+    const double now = now_seconds();
+    const uint32_t sequence = shared->sequence;
+    if (shared->what == 0 || sequence != seen_sequence) {
+      seen_sequence = sequence;
+      seen_at = now;
+    } else if (now - seen_at > limit) {
+      CallWatch stuck;
+      stuck.what = shared->what;
+      stuck.service = shared->service;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      munmap(memory, sizeof(CallWatch));
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", limit);
+      err << "gaugehost: the module did not return from " << describe_call(stuck) << " within " << seconds
+          << " s: stopped\n";
+      return 1;
+    }
+    usleep(5000);
+  }
+  CallWatch last;
+  last.what = shared->what;
+  last.service = shared->service;
+  munmap(memory, sizeof(CallWatch));
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+      raise(signal);  // stopped from outside: go the same way
+    }
+    if (last.what != 0) {
+      err << "gaugehost: the module crashed in " << describe_call(last) << " (" << signal_name(signal) << ")\n";
+    } else {
+      err << "gaugehost: the host stopped on " << signal_name(signal) << " outside module code\n";
+    }
+  }
+  return 1;
+}
+
+#endif
+
+}  // namespace gaugehost
