@@ -13,7 +13,7 @@
 
 #include "framework/abi/gauge_records.h"
 #include "framework/abi/module_linkage.h"
-#include "framework/module/os_library.h"
+#include "framework/abi/os_library.h"
 
 // Framework state of the module: zero at load; only the host's panel thread touches it.
 extern LibraryHandle sound_library;     // "GaugeSound", or null where it could not be loaded

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "framework/module/os_library.h"
+#include "framework/abi/os_library.h"
 #include "runtime/host_abi.h"
 
 namespace gaugehost {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/module/os_library.h"
+#include "framework/abi/os_library.h"
 #include "common/little_endian.h"
 
 #ifndef MAP_FIXED_NOREPLACE

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The host's rooms include only downward, and the framework's ABI stands alone:
+#   host/commands > validator > runtime > scripts > output > formats > common
+# A file may include from its own room or a room below it. The host reaches the framework only
+# through framework/abi (and framework/module/version.h, the version it prints); framework/abi
+# includes nothing of framework/module. Prints every include that breaks this; exit 1 if any.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+rooms=(common formats output scripts runtime validator commands)
+rank() {
+  local i
+  for i in "${!rooms[@]}"; do [ "${rooms[$i]}" = "$1" ] && { echo "$i"; return; }; done
+  echo -1
+}
+bad=0
+complain() { echo "$1: includes $2 ($3)"; bad=1; }
+while IFS= read -r file; do
+  room=${file#host/}; room=${room%%/*}
+  own=$(rank "$room")
+  if [ "$own" -lt 0 ]; then
+    case "$file" in host/*/*) echo "$file: in no room of the host"; bad=1 ;; esac
+    continue
+  fi
+  while IFS= read -r target; do
+    case "$target" in
+      framework/abi/*|framework/module/version.h) ;;
+      framework/*) complain "$file" "$target" "the host reaches the framework through framework/abi" ;;
+      */*)
+        other=$(rank "${target%%/*}")
+        if [ "$other" -lt 0 ]; then
+          complain "$file" "$target" "not a room of the host"
+        elif [ "$other" -gt "$own" ]; then
+          complain "$file" "$target" "${target%%/*} is above $room"
+        fi ;;
+      *) complain "$file" "$target" "name the room" ;;
+    esac
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(find host -name '*.h' -o -name '*.cpp' | sort)
+while IFS= read -r file; do
+  if grep -n '#include "framework/module/' "$file"; then
+    echo "$file: the ABI must stand without the module helpers"; bad=1
+  fi
+done < <(find framework/abi -name '*.h' | sort)
+if [ "$bad" = 0 ]; then echo "rooms: every include points downward"; fi
+exit "$bad"
