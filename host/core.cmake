@@ -1,14 +1,15 @@
 # The host's core: everything that reads untrusted bytes or draws without calling module code
-# (module-file checks, bitmap decoding, drawing, PNG/PPM, text, the script readers, the JSON
-# state). It builds for any target: i386 with the rest of the host, and the machine's own 64-bit
-# target for its tests and fuzzers (tests/core, tests/fuzz), which include this file.
+# (the module-file reader and checks, bitmap decoding, drawing, PNG/PPM, text, the script
+# readers, the JSON state). It builds for any target: i386 with the rest of the host, and the
+# machine's own 64-bit target for its tests and fuzzers (tests/core, tests/fuzz), which include
+# this file.
 #   gaugehost_core_sources   the sources, absolute
 #   gaugehost_core_includes  the folders its headers are found from
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
 foreach(name common/files common/format common/parse
-             formats/bitmap formats/module_file_checks
+             formats/bitmap formats/module_file_checks formats/pe_file
              output/draw output/sprite output/state output/text
              scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
              scripts/tokens)

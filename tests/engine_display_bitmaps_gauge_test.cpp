@@ -2,7 +2,8 @@
 // all 45, where each strip's lit half begins, the segment grid that a tape's window shows at
 // both ends of its range (and at every whole torque step), solid windows, light frames, the
 // transparent corner, and every limit light and red speed tape lying on dim paint of its own
-// colour, so that a dim light or a hidden tape looks right.
+// colour, so that a dim light or a hidden tape looks right. Which bitmap belongs to which
+// element, and where each lies, comes from the module's layout table.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gauges/engine_display/geometry.h"
 #include "host_fixture.h"
 
 namespace gaugetest {
@@ -18,7 +20,9 @@ namespace {
 using gaugehost::DecodedBitmap;
 using gaugehost::ModuleImage;
 
-constexpr int Width = 300, Height = 447;
+namespace layout = engine_display;
+
+constexpr int Width = layout::BackgroundWidth, Height = layout::BackgroundHeight;
 
 struct Rgb {
   int r, g, b;
@@ -33,17 +37,16 @@ std::string hex(uint32_t id) {
   return s;
 }
 
-class EngineDisplayBitmaps : public HostTest, public ::testing::WithParamInterface<Build> {
+class EngineDisplayBitmaps : public GaugeTest {
  protected:
+  EngineDisplayBitmaps() : GaugeTest("orviktq") {}
   void SetUp() override {
-    HostTest::SetUp();
-    const std::string path = module_path("orviktq", GetParam());
-    if (path.empty()) GTEST_SKIP() << missing_message("orviktq", GetParam());
-    module_ = ModuleImage::open(path);
+    GaugeTest::SetUp();
+    if (!path_.empty()) module_ = ModuleImage::open(path_);
   }
   void TearDown() override {
     module_.reset();
-    HostTest::TearDown();
+    GaugeTest::TearDown();
   }
   // The decoded bitmap; fails the test (and returns an empty bitmap) when it is missing.
   DecodedBitmap bitmap(uint32_t id) {
@@ -65,23 +68,14 @@ TEST_P(EngineDisplayBitmaps, SizesAndDepth) {
     int w, h;
   };
   std::vector<Case> cases{{0x100, Width, Height}};
-  struct Tape {
-    uint32_t id;
-    int strip_h;
-  };
-  for (const Tape& t : {Tape{0x1200, 200}, {0x1400, 80}, {0x1500, 200}, {0x1600, 80}, {0x1800, 200}, {0x1900, 200},
-                        {0x2000, 230}, {0x2200, 200}, {0x2700, 200}, {0x2800, 44}, {0x3000, 200}, {0x3600, 200},
-                        {0x3700, 200}, {0x3800, 230}}) {
-    cases.push_back({t.id, 9, t.strip_h});
-    cases.push_back({t.id + 1, 9, t.strip_h / 2});
+  for (const layout::Tape& t : layout::Tapes) {
+    const int strip_h = layout::shape(t.strip).height;
+    cases.push_back({t.resource_id, layout::TapeWidth, strip_h});
+    cases.push_back({t.resource_id + 1, layout::TapeWidth, strip_h / 2});
   }
-  for (uint32_t id : {0x2600u, 0x2900u, 0x3200u, 0x3300u, 0x3400u, 0x3500u}) {
-    cases.push_back({id, 9, 8});
-    cases.push_back({id + 1, 9, 8});
-  }
-  for (uint32_t id : {0x2400u, 0x2500u}) {
-    cases.push_back({id, 9, 6});
-    cases.push_back({id + 1, 9, 6});
+  for (const layout::Light& l : layout::Lights) {
+    cases.push_back({l.resource_id, layout::TapeWidth, layout::lamp_height(l.lamp)});
+    cases.push_back({l.resource_id + 1, layout::TapeWidth, layout::lamp_height(l.lamp)});
   }
   ASSERT_EQ(cases.size(), 45u);
   for (const Case& c : cases) {
@@ -118,21 +112,20 @@ struct StripCase {
   int lit_threshold;  // brightest channel of a lit row is at least this, of a dim row below it
   int step_rows;      // rows per whole step where a step is whole segments, else 0
 };
-//                              name                id  first lit threshold step rows
-constexpr StripCase Strips[] = {{"TorqueTapeRight", 0x1200, 99, 110, 10},
-                                {"TorqueTapeLeft", 0x1500, 99, 110, 10},
-                                {"TorqueHighTapeLeft", 0x1400, 40, 150, 10},
-                                {"TorqueHighTapeRight", 0x1600, 40, 150, 10},
-                                {"TgtTapeLeft", 0x1900, 99, 110, 0},
-                                {"TgtTapeRight", 0x1800, 99, 110, 0},
-                                {"NgTapeLeft", 0x2700, 99, 110, 0},
-                                {"NgTapeRight", 0x2200, 99, 110, 0},
-                                {"FuelTapeLeft", 0x2000, 114, 110, 0},
-                                {"FuelTapeRight", 0x3800, 114, 110, 0},
-                                {"RotorHighTape", 0x2800, 20, 110, 0},
-                                {"RotorTape", 0x3000, 100, 150, 0},
-                                {"EngTapeLeft", 0x3600, 100, 150, 0},
-                                {"EngTapeRight", 0x3700, 100, 150, 0}};
+// Every tape of the layout table. Green lit rows reach 110, red ones 150, and no dim row does;
+// the torque tapes move one whole segment (10 rows) per step.
+std::vector<StripCase> strip_cases() {
+  std::vector<StripCase> cases;
+  for (const layout::Tape& t : layout::Tapes) {
+    const layout::StripShape shape = layout::shape(t.strip);
+    const bool whole_steps = t.at == layout::TorqueTapeRight || t.at == layout::TorqueTapeLeft ||
+                             t.at == layout::TorqueHighTapeLeft || t.at == layout::TorqueHighTapeRight;
+    cases.push_back({layout::ElementNames[t.at], t.resource_id, shape.first_lit, shape.red ? 150 : 110,
+                     whole_steps ? 10 : 0});
+  }
+  return cases;
+}
+const std::vector<StripCase> Strips = strip_cases();
 
 // The lit half begins exactly at its row: every row above is dim, every row from it lit.
 TEST_P(EngineDisplayBitmaps, StripsLightFromTheirFirstLitRow) {
@@ -184,6 +177,9 @@ Hue hue(Rgb c) {
   if (c.r > c.g + 20 && c.r > c.b + 20) return Hue::Red;
   return Hue::None;
 }
+Hue hue_of(layout::Lamp lamp) {
+  return lamp == layout::Lamp::Yellow ? Hue::Yellow : lamp == layout::Lamp::Red ? Hue::Red : Hue::Green;
+}
 const char* hue_name(Hue h) {
   return h == Hue::Red ? "red" : h == Hue::Yellow ? "yellow" : h == Hue::Green ? "green" : "none";
 }
@@ -212,10 +208,10 @@ TEST_P(EngineDisplayBitmaps, LightFramesDimThenLit) {
     uint32_t id;
     Hue colour;
   };
-  const Case cases[] = {{"EngGreenLightRight", 0x2400, Hue::Green}, {"EngGreenLightLeft", 0x2500, Hue::Green},
-                        {"FuelYellowLightLeft", 0x2600, Hue::Yellow}, {"FuelRedLightLeft", 0x2900, Hue::Red},
-                        {"FuelYellowLightRight", 0x3200, Hue::Yellow}, {"FuelRedLightRight", 0x3300, Hue::Red},
-                        {"EngYellowLightLeft", 0x3400, Hue::Yellow}, {"EngYellowLightRight", 0x3500, Hue::Yellow}};
+  std::vector<Case> cases;
+  for (const layout::Light& l : layout::Lights) {
+    cases.push_back({layout::ElementNames[l.at], l.resource_id, hue_of(l.lamp)});
+  }
   for (const Case& c : cases) {
     const DecodedBitmap dim = bitmap(c.id), lit = bitmap(c.id + 1);
     if (dim.height == 0 || lit.height == 0) continue;
@@ -253,18 +249,15 @@ TEST_P(EngineDisplayBitmaps, LightsAndSpeedTapesLieOnTheirDimPaint) {
     int x, y, w, h;
     Hue colour;
   };
-  //                name                    x    y   w    h   colour
-  const Case cases[] = {{"FuelYellowLightLeft", 21, 365, 9, 8, Hue::Yellow},
-                        {"FuelRedLightLeft", 21, 374, 9, 8, Hue::Red},
-                        {"FuelYellowLightRight", 63, 364, 9, 8, Hue::Yellow},
-                        {"FuelRedLightRight", 62, 373, 9, 8, Hue::Red},
-                        {"EngYellowLightLeft", 217, 307, 9, 8, Hue::Yellow},
-                        {"EngYellowLightRight", 258, 307, 9, 8, Hue::Yellow},
-                        {"EngGreenLightLeft", 216, 301, 9, 6, Hue::Green},
-                        {"EngGreenLightRight", 258, 300, 9, 6, Hue::Green},
-                        {"EngTapeLeft", 216, 317, 9, 100, Hue::Red},
-                        {"EngTapeRight", 258, 315, 9, 100, Hue::Red},
-                        {"RotorTape", 239, 314, 9, 100, Hue::Red}};
+  std::vector<Case> cases;
+  for (const layout::Light& l : layout::Lights) {
+    cases.push_back({layout::ElementNames[l.at], l.x, l.y, layout::TapeWidth, layout::lamp_height(l.lamp), hue_of(l.lamp)});
+  }
+  for (const layout::Tape& t : layout::Tapes) {
+    if (!layout::hides_over_paint(t)) continue;
+    cases.push_back({layout::ElementNames[t.at], t.x, t.y, layout::TapeWidth, layout::shape(t.strip).height / 2, Hue::Red});
+  }
+  ASSERT_EQ(cases.size(), 11u) << "eight lights and three red speed tapes";
   const DecodedBitmap bg = bitmap(0x100);
   ASSERT_EQ(bg.width, Width);
   for (const Case& c : cases) {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "gauges/engine_display/geometry.h"
 #include "host_fixture.h"
 
 namespace gaugetest {
 namespace {
 
 using gaugehost::Element;
-using gaugehost::Gauge;
 using gaugehost::Image;
 using gaugehost::Simulator;
 
@@ -26,21 +26,21 @@ constexpr double IntMin = -2147483648.0;
 constexpr uint32_t Ng = 135, Eng = 136, Tgt = 155, Torque = 156, Rotor = 161, FuelR = 303, FuelL = 304,
                    FuelTotal = 791;
 
-// Chain positions, in drawing order.
-enum At : std::size_t {
-  Background, TorqueReadoutRight, TorqueTapeRight, TorqueReadoutLeft, TorqueTapeLeft, TgtReadoutLeft,
-  TgtReadoutRight, FuelTotalReadout, NgReadoutLeft, NgReadoutRight, TorqueHighTapeLeft, TorqueHighTapeRight,
-  TgtTapeLeft, TgtTapeRight, FuelTapeLeft, FuelTapeRight, NgTapeLeft, NgTapeRight, RotorHighTape,
-  EngGreenLightLeft, EngGreenLightRight, FuelYellowLightLeft, FuelRedLightLeft, RotorTape,
-  FuelYellowLightRight, FuelRedLightRight, EngYellowLightLeft, EngYellowLightRight, EngTapeLeft, EngTapeRight,
-  ElementCount,
-};
+// Chain positions, in drawing order, as the module's layout table names them.
+using engine_display::At;
+using enum engine_display::At;
 
-const At Lights[] = {EngGreenLightLeft,   EngGreenLightRight,   FuelYellowLightLeft, FuelRedLightLeft,
-                     FuelYellowLightRight, FuelRedLightRight,    EngYellowLightLeft,  EngYellowLightRight};
-const At Tapes[] = {TorqueTapeRight, TorqueTapeLeft, TorqueHighTapeLeft, TorqueHighTapeRight, TgtTapeLeft,
-                    TgtTapeRight,    FuelTapeLeft,   FuelTapeRight,      NgTapeLeft,          NgTapeRight,
-                    RotorHighTape,   RotorTape,      EngTapeLeft,        EngTapeRight};
+// The rows of a layout table by chain position.
+template <class Row, std::size_t N>
+std::vector<At> in_chain_order(const Row (&rows)[N]) {
+  std::vector<At> elements;
+  for (const Row& row : rows) elements.push_back(row.at);
+  std::sort(elements.begin(), elements.end());
+  return elements;
+}
+const std::vector<At> Lights = in_chain_order(engine_display::Lights);
+const std::vector<At> Tapes = in_chain_order(engine_display::Tapes);
+// The tapes whose callbacks hide them above 94 %.
 const At SpeedTapes[] = {RotorTape, EngTapeLeft, EngTapeRight};
 
 // Exact equality, NaN equal to NaN.
@@ -49,19 +49,9 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 // Every token the display reads at 0, the rest as given.
 using Tokens = std::vector<std::pair<uint32_t, double>>;
 
-class EngineDisplay : public HostTest, public ::testing::WithParamInterface<Build> {
+class EngineDisplay : public GaugeTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    const std::string path = module_path("orviktq", GetParam());
-    if (path.empty()) GTEST_SKIP() << missing_message("orviktq", GetParam());
-    gauge_ = Gauge::load(path);
-    gauge_->start();
-  }
-  void TearDown() override {
-    gauge_.reset();
-    HostTest::TearDown();
-  }
+  EngineDisplay() : GaugeTest("orviktq", Load::started) {}
   // One update with every token at 0 except those given. The host throws if a readout wrote
   // past its buffer or left it without a NUL, so this also checks the guard bytes.
   void update_with(const Tokens& tokens) {
@@ -81,69 +71,24 @@ class EngineDisplay : public HostTest, public ::testing::WithParamInterface<Buil
     }
     return on;
   }
-
-  std::unique_ptr<Gauge> gauge_;
 };
 
-// Every element as the host reads it, in drawing order. For tapes a and b are y_min and y_max,
-// for readouts the box; token is the y_source or source token.
+// Every element as the host reads it, against the layout table the module is built from: kind,
+// bitmap, position, token and range or box of each row, and what every element shares (flags,
+// the gauge, its own empty failure list, a one-element next_list, the last one null). The
+// bitmaps the host loaded must have the shapes the table gives them.
 TEST_P(EngineDisplay, RecordsAsTheHostReadsThem) {
-  struct Row {
-    At at;
-    uint32_t kind;
-    uint32_t resource;
-    int x, y;
-    uint32_t token;
-    double a, b;
-  };
-  //   element               kind             resource    x    y   token    a      b
-  const Row rows[] = {
-      {Background,           StaticImageKind, 0x0100,     0,   0,  0,       0,     0},
-      {TorqueReadoutRight,   StringKind,      NoResource, 258, 174, Torque, 44,    26},
-      {TorqueTapeRight,      MovingImageKind, 0x1200,     269, 70, Torque,  0,     10},
-      {TorqueReadoutLeft,    StringKind,      NoResource, 215, 174, Torque, 87,    26},
-      {TorqueTapeLeft,       MovingImageKind, 0x1500,     222, 70, 0,       0,     10},
-      {TgtReadoutLeft,       StringKind,      NoResource, 117, 174, Tgt,    185,   26},
-      {TgtReadoutRight,      StringKind,      NoResource, 158, 174, Tgt,    144,   26},
-      {FuelTotalReadout,     StringKind,      NoResource, 53,  395, FuelTotal, 249, 26},
-      {NgReadoutLeft,        StringKind,      NoResource, 115, 395, Ng,     187,   26},
-      {NgReadoutRight,       StringKind,      NoResource, 155, 395, Ng,     147,   26},
-      {TorqueHighTapeLeft,   MovingImageKind, 0x1400,     222, 30, 0,       10,    14},
-      {TorqueHighTapeRight,  MovingImageKind, 0x1600,     269, 30, 0,       10,    14},
-      {TgtTapeLeft,          MovingImageKind, 0x1900,     124, 70, Tgt,     0,     8},
-      {TgtTapeRight,         MovingImageKind, 0x1800,     166, 70, 0,       0,     8},
-      {FuelTapeLeft,         MovingImageKind, 0x2000,     21,  249, FuelL,  2,     15},
-      {FuelTapeRight,        MovingImageKind, 0x3800,     64,  249, FuelR,  2,     15},
-      {NgTapeLeft,           MovingImageKind, 0x2700,     122, 289, Ng,     0,     9},
-      {NgTapeRight,          MovingImageKind, 0x2200,     166, 289, 0,      0,     9},
-      {RotorHighTape,        MovingImageKind, 0x2800,     239, 291, Rotor,  94,    104},
-      {EngGreenLightLeft,    IconKind,        0x2500,     216, 301, 0,      0,     0},
-      {EngGreenLightRight,   IconKind,        0x2400,     258, 300, 0,      0,     0},
-      {FuelYellowLightLeft,  IconKind,        0x2600,     21,  365, 0,      0,     0},
-      {FuelRedLightLeft,     IconKind,        0x2900,     21,  374, 0,      0,     0},
-      {RotorTape,            MovingImageKind, 0x3000,     239, 314, Rotor,  0,     94},
-      {FuelYellowLightRight, IconKind,        0x3200,     63,  364, 0,      0,     0},
-      {FuelRedLightRight,    IconKind,        0x3300,     62,  373, 0,      0,     0},
-      {EngYellowLightLeft,   IconKind,        0x3400,     217, 307, 0,      0,     0},
-      {EngYellowLightRight,  IconKind,        0x3500,     258, 307, 0,      0,     0},
-      {EngTapeLeft,          MovingImageKind, 0x3600,     216, 317, Eng,    0,     94},
-      {EngTapeRight,         MovingImageKind, 0x3700,     258, 315, Eng,    0,     94},
-  };
   EXPECT_EQ(gauge_->name(), "orviktq");
   EXPECT_EQ(gauge_->header().header_version, 800u);
   EXPECT_EQ(gauge_->header().host_word_w11, 100u);
-  EXPECT_EQ(gauge_->width(), 300);
-  EXPECT_EQ(gauge_->height(), 447);
-  ASSERT_EQ(gauge_->elements().size(), std::size(rows));
+  EXPECT_EQ(gauge_->width(), engine_display::BackgroundWidth);
+  EXPECT_EQ(gauge_->height(), engine_display::BackgroundHeight);
+  ASSERT_EQ(gauge_->elements().size(), std::size_t{ElementCount});
+
   std::vector<const FailureList*> failure_lists;
-  for (const Row& row : rows) {
-    const Element& e = at(row.at);
-    const ElementHeader& h = *e.record;
-    SCOPED_TRACE("element " + std::to_string(row.at));
-    EXPECT_EQ(e.kind, row.kind);
-    EXPECT_EQ(h.resource_id, row.resource);
-    EXPECT_EQ(h.position.x, row.x);
-    EXPECT_EQ(h.position.y, row.y);
+  for (std::size_t i = 0; i < ElementCount; ++i) {
+    const ElementHeader& h = *at(At(i)).record;
+    SCOPED_TRACE(engine_display::ElementNames[i]);
     EXPECT_EQ(h.image_flags, DefaultImageFlags);
     EXPECT_EQ(h.gauge, &gauge_->header());
     EXPECT_EQ(h.pivot.x, 0);
@@ -152,56 +97,76 @@ TEST_P(EngineDisplay, RecordsAsTheHostReadsThem) {
     for (uint32_t word : h.failure_list->reserved_w0) EXPECT_EQ(word, 0u);
     for (const FailureList* other : failure_lists) EXPECT_NE(other, h.failure_list) << "shared failure list";
     failure_lists.push_back(h.failure_list);
-    if (row.at + 1 < ElementCount) {
+    if (i + 1 < ElementCount) {
       ASSERT_NE(h.next_list, nullptr);
       EXPECT_EQ(h.next_list[1], nullptr) << "next_list holds more than one element";
     } else {
       EXPECT_EQ(h.next_list, nullptr) << "last element";
     }
-    switch (row.kind) {
-      case MovingImageKind: {
-        const auto& tape = e.as<MovingImageElement>();
-        EXPECT_EQ(tape.x_source.token_id, 0u);
-        EXPECT_EQ(tape.y_source.token_id, row.token);
-        EXPECT_EQ(tape.y_min, row.a);
-        EXPECT_EQ(tape.y_max, row.b);
-        ASSERT_NE(e.bitmap, nullptr);
-        ASSERT_NE(e.mask, nullptr);
-        EXPECT_EQ(e.bitmap->width, 9);
-        EXPECT_EQ(e.mask->width, 9);
-        EXPECT_EQ(e.bitmap->height, 2 * e.mask->height);
-        break;
-      }
-      case StringKind: {
-        const auto& text = e.as<StringElement>();
-        EXPECT_EQ(text.source.token_id, row.token);
-        EXPECT_EQ(text.box_size.width, static_cast<uint32_t>(row.a));
-        EXPECT_EQ(text.box_size.height, static_cast<uint32_t>(row.b));
-        EXPECT_EQ(row.x + row.a, 302) << "box reaches to x 301";
-        EXPECT_EQ(text.text_colour, 0x0000FF00u);
-        EXPECT_EQ(text.back_colour, 0u);
-        EXPECT_EQ(text.extra_colour, 0u);
-        EXPECT_STREQ(text.font_face, "Glass Gauge");
-        EXPECT_EQ(text.font_weight, 200u);
-        EXPECT_EQ(text.font_charset, 1u);
-        EXPECT_EQ(text.host_word_w73, 0x4240u);
-        break;
-      }
-      case IconKind: {
-        const auto& icon = e.as<IconElement>();
-        EXPECT_EQ(icon.source.token_id, 0u);
-        EXPECT_EQ(icon.frame_mode, 3u);
-        EXPECT_EQ(icon.frame_count, 2u);
-        EXPECT_EQ(icon.reserved_w24[0], 0.0);
-        EXPECT_EQ(icon.reserved_w24[1], 0.0);
-        ASSERT_EQ(e.frames.size(), 2u);
-        EXPECT_EQ(e.frames[0]->width, 9);
-        break;
-      }
-      default:
-        break;
+  }
+
+  std::vector<int> checked(ElementCount, 0);
+  auto expect_placed = [&](At element, uint32_t kind, uint32_t resource, int x, int y) {
+    const Element& e = at(element);
+    ++checked[element];
+    EXPECT_EQ(e.kind, kind);
+    EXPECT_EQ(e.record->resource_id, resource);
+    EXPECT_EQ(e.record->position.x, x);
+    EXPECT_EQ(e.record->position.y, y);
+  };
+  {
+    SCOPED_TRACE("Background");
+    expect_placed(Background, StaticImageKind, 0x100, 0, 0);
+  }
+  for (const engine_display::Tape& row : engine_display::Tapes) {
+    SCOPED_TRACE(engine_display::ElementNames[row.at]);
+    expect_placed(row.at, MovingImageKind, row.resource_id, row.x, row.y);
+    const Element& e = at(row.at);
+    const auto& tape = e.as<MovingImageElement>();
+    EXPECT_EQ(tape.x_source.token_id, 0u);
+    EXPECT_EQ(tape.y_source.token_id, row.token);
+    EXPECT_EQ(tape.y_min, row.y_min);
+    EXPECT_EQ(tape.y_max, row.y_max);
+    ASSERT_NE(e.bitmap, nullptr);
+    ASSERT_NE(e.mask, nullptr);
+    EXPECT_EQ(e.bitmap->width, engine_display::TapeWidth);
+    EXPECT_EQ(e.bitmap->height, engine_display::shape(row.strip).height);
+    EXPECT_EQ(e.mask->width, engine_display::TapeWidth);
+    EXPECT_EQ(e.bitmap->height, 2 * e.mask->height);
+  }
+  for (const engine_display::Light& row : engine_display::Lights) {
+    SCOPED_TRACE(engine_display::ElementNames[row.at]);
+    expect_placed(row.at, IconKind, row.resource_id, row.x, row.y);
+    const Element& e = at(row.at);
+    const auto& icon = e.as<IconElement>();
+    EXPECT_EQ(icon.source.token_id, 0u);
+    EXPECT_EQ(icon.frame_mode, 3u);
+    EXPECT_EQ(icon.frame_count, 2u);
+    EXPECT_EQ(icon.reserved_w24[0], 0.0);
+    EXPECT_EQ(icon.reserved_w24[1], 0.0);
+    ASSERT_EQ(e.frames.size(), 2u);
+    for (const auto* frame : e.frames) {
+      EXPECT_EQ(frame->width, engine_display::TapeWidth);
+      EXPECT_EQ(frame->height, engine_display::lamp_height(row.lamp));
     }
   }
+  for (const engine_display::Readout& row : engine_display::Readouts) {
+    SCOPED_TRACE(engine_display::ElementNames[row.at]);
+    expect_placed(row.at, StringKind, NoResource, row.x, row.y);
+    const auto& text = at(row.at).as<StringElement>();
+    EXPECT_EQ(text.source.token_id, row.token);
+    EXPECT_EQ(row.x + static_cast<int>(text.box_size.width), gauge_->width() + 2) << "box reaches to x 301";
+    EXPECT_EQ(text.box_size.height, 26u);
+    EXPECT_EQ(text.text_colour, 0x0000FF00u);
+    EXPECT_EQ(text.back_colour, 0u);
+    EXPECT_EQ(text.extra_colour, 0u);
+    EXPECT_STREQ(text.font_face, "Glass Gauge");
+    EXPECT_EQ(text.font_weight, 200u);
+    EXPECT_EQ(text.font_charset, 1u);
+    EXPECT_EQ(text.host_word_w73, 0x4240u);
+  }
+  EXPECT_EQ(checked, std::vector<int>(ElementCount, 1)) << "every element in exactly one row of the table";
+
   const auto& rects = gauge_->mouse_rects();
   ASSERT_EQ(rects.size(), 3u);
   const uint32_t kinds[] = {MouseParent, MouseEndOfParent, MouseEndOfList};
@@ -227,8 +192,10 @@ TEST_P(EngineDisplay, TapeValuesStepsAndBands) {
     Tokens tokens;
     std::vector<Expect> expect;
   };
+  // The token the tapes show as exactly 94 % (its row checks that they do), and the next double
+  // up, the first token above the band: the hide test is strict, right at the edge.
   const double q94 = 94 * 163.84;
-  ASSERT_EQ(q94 / 163.84, 94.0) << "no token value gives exactly 94 %";
+  const double above_q94 = std::nextafter(q94, Inf);
   const Row rows[] = {
       {"TGT 800 degrees", {{Tgt, 12855712}}, {{TgtTapeLeft, 8}, {TgtTapeRight, 8}}},
       {"TGT just below 800", {{Tgt, 12855711}}, {{TgtTapeLeft, 7}, {TgtTapeRight, 7}}},
@@ -262,6 +229,8 @@ TEST_P(EngineDisplay, TapeValuesStepsAndBands) {
       {"ENG 15400.5: still shown", {{Eng, 15400.5}},
        {{EngTapeLeft, 15400.5 / 163.84, 0}, {EngTapeRight, 15400.5 / 163.84, 0}}},
       {"ENG exactly 94 %: shown", {{Eng, q94}}, {{EngTapeLeft, 94, 0}, {EngTapeRight, 94, 0}}},
+      {"ENG one double above 94 %: hidden", {{Eng, above_q94}},
+       {{EngTapeLeft, above_q94 / 163.84, 1}, {EngTapeRight, above_q94 / 163.84, 1}}},
       {"ENG 15401: hidden, value all the same", {{Eng, 15401}},
        {{EngTapeLeft, 94.000244140625, 1}, {EngTapeRight, 94.000244140625, 1}}},
       {"ENG 16000: hidden", {{Eng, 16000}}, {{EngTapeLeft, 16000 / 163.84, 1}}},
@@ -590,25 +559,19 @@ TEST_P(EngineDisplayDrawing, HiddenSpeedTapeShowsThePaintedSegments) {
   }
 }
 
-// The readout windows painted on the background, inclusive, and the readouts drawn in each.
-struct ReadoutWindow {
-  const char* name;
-  std::vector<At> readouts;
-  int x0, y0, x1, y1;
-};
-const ReadoutWindow ReadoutWindows[] = {
-    {"TGT left",     {TgtReadoutLeft},                115, 178, 146, 194},
-    {"TGT right",    {TgtReadoutRight},               155, 177, 188, 194},
-    {"TORQUE left",  {TorqueReadoutLeft},             212, 177, 245, 194},
-    {"TORQUE right", {TorqueReadoutRight},            255, 177, 288, 194},
-    {"Ng",           {NgReadoutLeft, NgReadoutRight}, 112, 397, 183, 413},
-    {"FUEL TOTAL",   {FuelTotalReadout},              50,  397, 84,  413},
-};
+// The readout windows painted on the background (inclusive), from the layout table, and the
+// readouts drawn in each.
+using engine_display::ReadoutWindows;
+std::vector<At> readouts_in(const engine_display::ReadoutWindow& w) {
+  std::vector<At> readouts = {w.first};
+  if (w.second != ElementCount) readouts.push_back(w.second);
+  return readouts;
+}
 const At Readouts[] = {TorqueReadoutRight, TorqueReadoutLeft, TgtReadoutLeft, TgtReadoutRight, FuelTotalReadout,
                        NgReadoutLeft, NgReadoutRight};
 
-// The table above is the painting: every pixel of a window is tinted green (its dark border and
-// its glass), the frame one pixel outside it is grey.
+// The table is the painting: every pixel of a window is tinted green (its dark border and its
+// glass), the frame one pixel outside it is grey.
 TEST_P(EngineDisplayDrawing, ReadoutWindowsAsPainted) {
   const auto& background = *at(Background).bitmap;
   auto tinted = [&](int x, int y) {
@@ -616,7 +579,7 @@ TEST_P(EngineDisplayDrawing, ReadoutWindowsAsPainted) {
     const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     return g > r && g > b;
   };
-  for (const ReadoutWindow& w : ReadoutWindows) {
+  for (const engine_display::ReadoutWindow& w : ReadoutWindows) {
     int untinted = 0, tinted_frame = 0;
     for (int y = w.y0 - 1; y <= w.y1 + 1; ++y) {
       for (int x = w.x0 - 1; x <= w.x1 + 1; ++x) {
@@ -659,7 +622,7 @@ TEST_P(EngineDisplayDrawing, ThreeDigitReadoutsStayInsideTheirWindows) {
     int count = 0, outside = 0, x0 = 1 << 20, x1 = -1;
     int width() const { return x1 - x0 + 1; }
   };
-  auto ink_of = [&](At shown, const Image& without, const ReadoutWindow& w) {
+  auto ink_of = [&](At shown, const Image& without, const engine_display::ReadoutWindow& w) {
     set_hidden(*at(shown).record, false);
     const Image with = gaugehost::render(*gauge_);
     set_hidden(*at(shown).record, true);
@@ -684,9 +647,9 @@ TEST_P(EngineDisplayDrawing, ThreeDigitReadoutsStayInsideTheirWindows) {
 
     for (At r : Readouts) set_hidden(*at(r).record, true);
     const Image without = gaugehost::render(*gauge_);
-    for (const ReadoutWindow& w : ReadoutWindows) {
+    for (const engine_display::ReadoutWindow& w : ReadoutWindows) {
       std::vector<Ink> inks;
-      for (At r : w.readouts) {
+      for (At r : readouts_in(w)) {
         inks.push_back(ink_of(r, without, w));
         EXPECT_GT(inks.back().count, 20) << row.name << ", " << w.name << ": element " << r << " draws next to nothing";
         EXPECT_EQ(inks.back().outside, 0) << row.name << ", " << w.name << ": element " << r << " from x "

@@ -1,12 +1,18 @@
-// Shared set-up of the host tests: a fresh simulator and library log for every test, and the
-// hosttest gauge loaded and started.
+// Shared set-up of the host tests: a fresh simulator and library log for every test, the
+// hosttest gauge loaded and started, a gauge's module in either build (the test skipped where
+// that build is missing), record bytes put back after a patch, and the check of one run of the
+// sound library binding.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/cli.h"
@@ -30,13 +36,91 @@ class HostTest : public ::testing::Test {
     gaugehost::set_fake_sound_library(false);
   }
   static std::string test_gauge_path() { return module_path("hosttest", Build::native); }
-  static std::unique_ptr<gaugehost::Gauge> started_test_gauge() {
-    auto gauge = gaugehost::Gauge::load(test_gauge_path());
+  static std::unique_ptr<gaugehost::Gauge> started_gauge(const std::string& path) {
+    auto gauge = gaugehost::Gauge::load(path);
     gauge->start();
     return gauge;
   }
+  static std::unique_ptr<gaugehost::Gauge> started_test_gauge() { return started_gauge(test_gauge_path()); }
   static void set(uint32_t token, double value) { gaugehost::Simulator::instance().set_token(token, value); }
+
+  // The module of that build of the gauge. Where it is missing the test is marked skipped and
+  // the path is empty: a SetUp stops there.
+  static std::string module_or_skip(std::string_view gauge, Build build) {
+    std::string path = module_path(gauge, build);
+    if (path.empty()) skip_test(missing_message(gauge, build));
+    return path;
+  }
+
+ private:
+  static void skip_test(const std::string& why) { GTEST_SKIP() << why; }
 };
+
+// The tests of one gauge, run over both builds of its module (see module_paths.h): each starts
+// on a fresh host and is skipped where that build is missing. path_ is the module; with
+// Load::started the fixture also loads and starts the gauge as gauge_.
+class GaugeTest : public HostTest, public ::testing::WithParamInterface<Build> {
+ protected:
+  enum class Load { path_only, started };
+  explicit GaugeTest(const char* gauge, Load load = Load::path_only) : gauge_name_(gauge), load_(load) {}
+  void SetUp() override {
+    HostTest::SetUp();
+    path_ = module_or_skip(gauge_name_, GetParam());
+    if (!path_.empty() && load_ == Load::started) gauge_ = started_gauge(path_);
+  }
+  void TearDown() override {
+    gauge_.reset();
+    HostTest::TearDown();
+  }
+
+  const char* const gauge_name_;
+  const Load load_;
+  std::string path_;
+  std::unique_ptr<gaugehost::Gauge> gauge_;
+};
+
+// Bytes of module records that a test patches, put back when this goes out of scope.
+class Restore {
+ public:
+  Restore() = default;
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+  ~Restore() {
+    for (auto& [where, bytes] : saved_) std::memcpy(where, bytes.data(), bytes.size());
+  }
+  void keep(void* p, std::size_t n) {
+    const auto* bytes = static_cast<unsigned char*>(p);
+    saved_.emplace_back(p, std::vector<unsigned char>(bytes, bytes + n));
+  }
+
+ private:
+  std::vector<std::pair<void*, std::vector<unsigned char>>> saved_;
+};
+
+// One run of a module binding the sound library, the four library calls from `at` on:
+// LoadLibraryA("GaugeSound") giving `handle` (null where the library is missing), both entries
+// asked for through that handle and found only where the library is there, and FreeLibrary of
+// the same handle.
+inline void expect_sound_library_run(const std::vector<gaugehost::LibraryCall>& calls, std::size_t at,
+                                     const void* handle) {
+  ASSERT_GE(calls.size(), at + 4) << "library calls from " << at;
+  const struct {
+    const char* function;
+    const char* name;
+  } expected[] = {{"LoadLibraryA", "GaugeSound"},
+                  {"GetProcAddress", "GaugePlaySound"},
+                  {"GetProcAddress", "GaugeStopSound"},
+                  {"FreeLibrary", ""}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const gaugehost::LibraryCall& call = calls[at + i];
+    EXPECT_EQ(call.function, expected[i].function) << "library call " << at + i;
+    EXPECT_EQ(call.name, expected[i].name) << "library call " << at + i;
+    EXPECT_EQ(call.handle, handle) << "library call " << at + i;
+    if (call.function == "GetProcAddress") {
+      EXPECT_EQ(call.result != nullptr, handle != nullptr) << "library call " << at + i;
+    }
+  }
+}
 
 // What the command line prints and returns for these arguments.
 struct CliResult {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,27 +21,15 @@ namespace {
 using gaugehost::Gauge;
 using gaugehost::ModuleImage;
 
-// Bytes of the records a patch may touch, put back after the test.
-class RecordSnapshot {
- public:
-  explicit RecordSnapshot(Records& r) {
-    keep(r.linkage, sizeof(ModuleLinkage));
-    keep(r.header, sizeof(GaugeHeader));
-    keep(r.header->mouse_rects, 5 * sizeof(MouseRect));
-    const std::size_t sizes[] = {sizeof(StaticImageElement), sizeof(MovingImageElement), sizeof(IconElement),
-                                 sizeof(NeedleElement), sizeof(StringElement)};
-    for (std::size_t i = 0; i < r.chain.size(); ++i) keep(r.chain[i], sizes[i]);
-  }
-  ~RecordSnapshot() {
-    for (auto& [where, bytes] : saved_) std::memcpy(where, bytes.data(), bytes.size());
-  }
-
- private:
-  void keep(void* p, std::size_t n) {
-    saved_.emplace_back(p, std::vector<unsigned char>(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + n));
-  }
-  std::vector<std::pair<void*, std::vector<unsigned char>>> saved_;
-};
+// Keeps every record of the hosttest gauge a patch may touch, to be put back after the patch.
+void keep_records(Restore& restore, Records& r) {
+  restore.keep(r.linkage, sizeof(ModuleLinkage));
+  restore.keep(r.header, sizeof(GaugeHeader));
+  restore.keep(r.header->mouse_rects, 5 * sizeof(MouseRect));
+  const std::size_t sizes[] = {sizeof(StaticImageElement), sizeof(MovingImageElement), sizeof(IconElement),
+                               sizeof(NeedleElement), sizeof(StringElement)};
+  for (std::size_t i = 0; i < r.chain.size(); ++i) restore.keep(r.chain[i], sizes[i]);
+}
 
 double GAUGE_ABI HostSideCallback(ElementHeader*) { return 0.0; }
 NonlinearityPoint HostTable[2] = {{.point = {0, 0}, .value = 0.0}, {.point = {1, 1}, .value = 1.0}};
@@ -101,7 +88,8 @@ TEST_F(DamagedModule, IsRefusedWithAClearMessage) {
     // be put back.
     auto keeper = ModuleImage::open(test_gauge_path());
     Records records = records_of(*keeper);
-    RecordSnapshot snapshot(records);
+    Restore restore;
+    keep_records(restore, records);
     row.patch(records);
     try {
       auto gauge = Gauge::load(ModuleImage::open(test_gauge_path()));

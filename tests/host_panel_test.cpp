@@ -17,7 +17,9 @@
 #include "commands/cli.h"
 #include "common/errors.h"
 #include "host_fixture.h"
-#include "commands/panel.h"
+#include "commands/panel_source.h"
+#include "runtime/panel.h"
+#include "runtime/panel_flight.h"
 
 namespace gaugetest {
 namespace {
@@ -71,8 +73,8 @@ class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
   void SetUp() override {
     HostTest::SetUp();
     for (const char* gauge : PanelGauges) {
-      const std::string path = module_path(gauge, GetParam());
-      if (path.empty()) GTEST_SKIP() << missing_message(gauge, GetParam());
+      const std::string path = module_or_skip(gauge, GetParam());
+      if (path.empty()) return;
       paths_[gauge] = path;
     }
     folder_ = module_folder(paths_, gaugetest::build_name(GetParam()));

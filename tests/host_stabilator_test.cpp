@@ -1,12 +1,12 @@
 // The stabilator indicator through the host, on both builds: the needle value, where the drawn
 // needle points, that clicks do nothing, and its two bitmaps.
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <numbers>
 #include <string>
 #include <tuple>
 
-#include "common/errors.h"
+#include "drawn_needle.h"
 #include "gauges/stabilator/geometry.h"
 #include "host_fixture.h"
 #include "runtime/module_image.h"
@@ -14,103 +14,70 @@
 namespace gaugetest {
 namespace {
 
-using gaugehost::Gauge;
-using gaugehost::Image;
-
-using stabilator::PivotX;
-using stabilator::PivotY;
-
-struct NeedleShape {
-  double angle_deg;  // mean direction of the drawn needle, clockwise from +x
-  double reach_px;   // farthest needle pixel from the pivot
-};
-
-// The needle as drawn: the pixels that change when the needle is drawn over the background,
-// weighted by how much they change.
-NeedleShape drawn_needle(Gauge& gauge) {
-  ElementHeader& needle = *gauge.elements()[1].record;
-  const Image with = gaugehost::render(gauge, {.backdrop = 0x202020});
-  needle.image_flags |= HiddenImageFlag;
-  const Image without = gaugehost::render(gauge, {.backdrop = 0x202020});
-  needle.image_flags &= ~HiddenImageFlag;
-  double sx = 0, sy = 0, weight = 0, reach = 0;
-  for (int y = 0; y < with.height; ++y) {
-    for (int x = 0; x < with.width; ++x) {
-      const uint32_t a = with.pixel(x, y), b = without.pixel(x, y);
-      double diff = 0;
-      for (int shift = 0; shift < 24; shift += 8) diff += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
-      if (diff < 30) continue;
-      const double dx = x - PivotX, dy = y - PivotY;
-      if (std::hypot(dx, dy) < 5) continue;  // the grey dot beside the pivot
-      sx += diff * dx;
-      sy += diff * dy;
-      weight += diff;
-      reach = std::max(reach, std::hypot(dx, dy));
-    }
+// The needle's pixels: those that change when it is drawn over the background, weighted by how
+// much they change, leaving out the grey dot beside the pivot.
+double changed_by(uint32_t with, uint32_t without) {
+  double diff = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    diff += std::abs(int((with >> shift) & 0xFF) - int((without >> shift) & 0xFF));
   }
-  return {std::atan2(sy / weight, sx / weight) * 180.0 / std::numbers::pi, reach};
+  return diff < 30 ? 0 : diff;
 }
+constexpr NeedleView Needle{.element = 1,
+                            .pivot_x = stabilator::PivotX,
+                            .pivot_y = stabilator::PivotY,
+                            .hub_px = 5,
+                            .backdrop = 0x202020,
+                            .weight = changed_by};
 
-class StabilatorThroughHost : public HostTest, public ::testing::WithParamInterface<Build> {
+// The needle points at the 0 mark, towards (275, 76), for 150 and at the 40 mark, towards
+// (238, 181), for 0: clockwise from +x at the pivot (145, 76).
+constexpr double ZeroMarkDeg = 0.0, FortyMarkDeg = 48.47;
+
+class StabilatorThroughHost : public GaugeTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    path_ = module_path("orvikstab", GetParam());
-    if (path_.empty()) GTEST_SKIP() << missing_message("orvikstab", GetParam());
-  }
-  std::string path_;
+  StabilatorThroughHost() : GaugeTest("orvikstab") {}
 };
 
-TEST_P(StabilatorThroughHost, NeedlePointsAtItsMarks) {
-  auto gauge = Gauge::load(path_);
-  gauge->start();
+// The needle's value is clamped above 150 only; the host holds the drawn needle at the end of
+// the scale beyond it (NaN on the first point, the 0 mark), and it is drawn full length.
+TEST_P(StabilatorThroughHost, NeedleValueAndWhereItIsDrawn) {
+  auto gauge = started_gauge(path_);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Row {
     const char* name;
     double token;
-    double expected_deg;
+    double value;  // NaN: expect NaN
+    double drawn_deg;
   };
-  const double to_forty = std::atan2(double{stabilator::FortyMarkY - PivotY}, double{stabilator::FortyMarkX - PivotX}) *
-                          180.0 / std::numbers::pi;
   const Row rows[] = {
-      {"150 on the 0 mark, towards (275, 76)", 150.0, 0.0},
-      {"above 150 clamped to the 0 mark", 1000.0, 0.0},
-      {"75 on the 20 mark", 75.0, to_forty / 2},
-      {"0 on the 40 mark, towards (238, 181)", 0.0, to_forty},
+      {"150 on the 0 mark", 150.0, 150.0, ZeroMarkDeg},
+      {"150.5 clamped", 150.5, 150.0, ZeroMarkDeg},
+      {"above 150 clamped to the 0 mark", 1000.0, 150.0, ZeroMarkDeg},
+      {"infinity clamped", inf, 150.0, ZeroMarkDeg},
+      {"75 on the 20 mark", 75.0, 75.0, FortyMarkDeg / 2},
+      {"0 on the 40 mark", 0.0, 0.0, FortyMarkDeg},
+      {"below 0 passes, drawn on the 40 mark", -10.0, -10.0, FortyMarkDeg},
+      {"-1e300", -1e300, -1e300, FortyMarkDeg},
+      {"minus infinity", -inf, -inf, FortyMarkDeg},
+      {"NaN passes, drawn on the 0 mark", nan, nan, ZeroMarkDeg},
   };
-  EXPECT_NEAR(to_forty / 2, 24.25, 0.05);
   for (const Row& row : rows) {
-    set(61, row.token);
-    gauge->update();
-    const NeedleShape shape = drawn_needle(*gauge);
-    EXPECT_NEAR(shape.angle_deg, row.expected_deg, 0.5) << row.name;
-    EXPECT_NEAR(shape.reach_px, 127.5, 2.0) << row.name;
-  }
-  gauge->end();
-}
-
-TEST_P(StabilatorThroughHost, NeedleValueClampedAboveOnly) {
-  auto gauge = Gauge::load(path_);
-  gauge->start();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    double token, value;
-  } rows[] = {{150.0, 150.0}, {150.5, 150.0}, {1000.0, 150.0}, {inf, 150.0}, {75.0, 75.0},
-              {0.0, 0.0},     {-10.0, -10.0}, {-1e300, -1e300}, {-inf, -inf}, {nan, nan}};
-  for (const auto& row : rows) {
     set(61, row.token);
     gauge->update();
     const gaugehost::GaugeState state = gaugehost::capture_state(*gauge);
     ASSERT_EQ(state.elements.size(), 2u);
     if (std::isnan(row.value)) {
-      EXPECT_TRUE(std::isnan(state.elements[1].value)) << row.token;
+      EXPECT_TRUE(std::isnan(state.elements[1].value)) << row.name;
     } else {
-      EXPECT_EQ(state.elements[1].value, row.value) << row.token;
+      EXPECT_EQ(state.elements[1].value, row.value) << row.name;
     }
     // The host refreshes the needle's own source; the module asks for no token itself.
-    EXPECT_TRUE(state.refreshed.empty()) << row.token;
-    // Whatever the value, the needle is still drawn somewhere sensible and nothing faults.
-    gaugehost::render(*gauge);
+    EXPECT_TRUE(state.refreshed.empty()) << row.name;
+    const DrawnNeedle drawn = drawn_needle(*gauge, Needle);
+    EXPECT_NEAR(drawn.angle_deg, row.drawn_deg, 0.5) << row.name;
+    EXPECT_NEAR(drawn.reach_px, 127.5, 2.0) << row.name;
   }
   gauge->end();
 }
@@ -152,8 +119,7 @@ TEST_P(StabilatorThroughHost, Bitmaps) {
 }
 
 TEST_P(StabilatorThroughHost, ClicksDoNothing) {
-  auto gauge = Gauge::load(path_);
-  gauge->start();
+  auto gauge = started_gauge(path_);
   set(61, 75.0);
   gauge->update();
   const std::string before = gaugehost::to_json(gaugehost::capture_state(*gauge));
@@ -164,26 +130,6 @@ TEST_P(StabilatorThroughHost, ClicksDoNothing) {
   }
   gauge->update();
   EXPECT_EQ(gaugehost::to_json(gaugehost::capture_state(*gauge)), before);
-}
-
-TEST_P(StabilatorThroughHost, SoundLibraryIsBoundAndReleased) {
-  for (const bool sound : {false, true}) {
-    reset_host();
-    gaugehost::set_fake_sound_library(sound);
-    {
-      auto gauge = Gauge::load(path_);
-      gauge->start();
-      gauge->update();
-      gauge->end();
-    }
-    const auto& calls = gaugehost::library_calls();
-    ASSERT_EQ(calls.size(), 4u) << (sound ? "with" : "without") << " GaugeSound";
-    const void* handle = sound ? gaugehost::fake_sound_library_handle() : nullptr;
-    EXPECT_EQ(calls[0].name, "GaugeSound");
-    EXPECT_EQ(calls[0].handle, handle);
-    EXPECT_EQ(calls[3].function, "FreeLibrary");
-    EXPECT_EQ(calls[3].handle, handle);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StabilatorThroughHost, AllBuilds(), BuildName());

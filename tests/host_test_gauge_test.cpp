@@ -51,10 +51,9 @@ TEST_F(TestGaugeThroughHost, LifeCycleBindsServicesAndSoundLibrary) {
     {
       auto gauge = Gauge::load(test_gauge_path());
       // The services are in place before the module is first called.
-      EXPECT_EQ(gauge->image().symbol("ImportTable") != nullptr &&
-                    static_cast<ImportEntry*>(gauge->image().symbol("ImportTable"))->import_pointer ==
-                        Simulator::instance().services(),
-                true);
+      const auto* imports = static_cast<const ImportEntry*>(gauge->image().symbol("ImportTable"));
+      ASSERT_NE(imports, nullptr);
+      EXPECT_EQ(imports->import_pointer, Simulator::instance().services());
       EXPECT_TRUE(gaugehost::library_calls().empty());
       gauge->start();
       EXPECT_EQ(Simulator::instance().named_value("hosttest_clicks"), 0.0);
@@ -62,19 +61,8 @@ TEST_F(TestGaugeThroughHost, LifeCycleBindsServicesAndSoundLibrary) {
       gauge->end();
       EXPECT_FALSE(Simulator::instance().named_value("hosttest_clicks").has_value());
     }
-    const auto& calls = gaugehost::library_calls();
-    ASSERT_EQ(calls.size(), 4u);
-    const void* handle = sound ? gaugehost::fake_sound_library_handle() : nullptr;
-    EXPECT_EQ(calls[0].function, "LoadLibraryA");
-    EXPECT_EQ(calls[0].name, "GaugeSound");
-    EXPECT_EQ(calls[0].handle, handle);
-    EXPECT_EQ(calls[1].name, "GaugePlaySound");
-    EXPECT_EQ(calls[2].name, "GaugeStopSound");
-    EXPECT_EQ(calls[1].handle, handle);
-    EXPECT_EQ(calls[1].result != nullptr, sound);
-    EXPECT_EQ(calls[2].result != nullptr, sound);
-    EXPECT_EQ(calls[3].function, "FreeLibrary");
-    EXPECT_EQ(calls[3].handle, handle);
+    EXPECT_EQ(gaugehost::library_calls().size(), 4u);
+    expect_sound_library_run(gaugehost::library_calls(), 0, sound ? gaugehost::fake_sound_library_handle() : nullptr);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 
 #include "commands/cli.h"
+#include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
 #include "validator/validate.h"
@@ -68,20 +70,6 @@ bool has_failure(const ModuleReport& report, const std::string& check, const std
   }
   return false;
 }
-
-// Record bytes put back when the test is done with a patch.
-class Restore {
- public:
-  void keep(void* p, std::size_t n) {
-    saved_.emplace_back(p, std::vector<unsigned char>(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + n));
-  }
-  ~Restore() {
-    for (auto& [where, bytes] : saved_) std::memcpy(where, bytes.data(), bytes.size());
-  }
-
- private:
-  std::vector<std::pair<void*, std::vector<unsigned char>>> saved_;
-};
 
 class Validate : public HostTest {};
 
@@ -377,32 +365,22 @@ uint32_t u32(const std::vector<char>& f, std::size_t at) {
 }
 void put32(std::vector<char>& f, std::size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
 
-// The raw bytes of a section: file offset and size.
+// The raw bytes of a section: file offset and size, as the host's PE reader finds them.
 std::pair<std::size_t, std::size_t> section_bytes(const std::vector<char>& f, const std::string& name) {
-  const uint32_t pe = u32(f, 0x3C);
-  uint16_t sections, optional_size;
-  std::memcpy(&sections, f.data() + pe + 6, 2);
-  std::memcpy(&optional_size, f.data() + pe + 20, 2);
-  for (uint16_t i = 0; i < sections; ++i) {
-    const std::size_t s = pe + 24 + optional_size + 40 * i;
-    if (std::string(f.data() + s, strnlen(f.data() + s, 8)) == name) return {u32(f, s + 20), u32(f, s + 16)};
-  }
-  return {0, 0};
+  const std::span bytes(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  gaugehost::pe::Headers headers;
+  if (gaugehost::pe::read_headers(bytes, headers) != gaugehost::pe::HeaderFault::none) return {0, 0};
+  const auto data = gaugehost::pe::File(bytes, std::move(headers)).section_data(name);
+  if (!data) return {0, 0};
+  return {data->first, data->second};
 }
 
 // File offset of an address in the image.
 std::size_t file_offset(const std::vector<char>& f, uint32_t rva) {
-  const uint32_t pe = u32(f, 0x3C);
-  uint16_t sections, optional_size;
-  std::memcpy(&sections, f.data() + pe + 6, 2);
-  std::memcpy(&optional_size, f.data() + pe + 20, 2);
-  const std::size_t table = pe + 24 + optional_size;
-  for (uint16_t i = 0; i < sections; ++i) {
-    const std::size_t s = table + 40 * i;
-    const uint32_t va = u32(f, s + 12), raw_size = u32(f, s + 16), raw = u32(f, s + 20);
-    if (rva >= va && rva < va + raw_size) return raw + (rva - va);
-  }
-  return 0;
+  const std::span bytes(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  gaugehost::pe::Headers headers;
+  if (gaugehost::pe::read_headers(bytes, headers) != gaugehost::pe::HeaderFault::none) return 0;
+  return static_cast<std::size_t>(gaugehost::pe::File(bytes, std::move(headers)).file_offset(rva, 1).value_or(0));
 }
 
 std::size_t find(const std::vector<char>& f, const std::string& bytes) {

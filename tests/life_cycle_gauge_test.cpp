@@ -29,19 +29,15 @@ void set_lively_tokens() {
 
 class LifeCycle : public HostTest, public ::testing::WithParamInterface<std::tuple<std::string, Build>> {
  protected:
-  std::string path() const {
-    const auto [gauge, build] = GetParam();
-    return module_path(gauge, build);
-  }
+  const std::string& path() const { return path_; }
   void SetUp() override {
     HostTest::SetUp();
-    if (path().empty()) {
-      const auto [gauge, build] = GetParam();
-      GTEST_SKIP() << missing_message(gauge, build);
-    }
-    set_lively_tokens();
+    const auto& [gauge, build] = GetParam();
+    path_ = module_or_skip(gauge, build);
+    if (!path_.empty()) set_lively_tokens();
   }
   static std::string json(const Gauge& gauge) { return gaugehost::to_json(gaugehost::capture_state(gauge)); }
+  std::string path_;
 };
 
 // The element_list cell holds the root and no terminator: the next word in memory is the first
@@ -85,6 +81,7 @@ TEST_P(LifeCycle, IdsWithoutStepsChangeNothing) {
 }
 
 TEST_P(LifeCycle, SoundLibraryBoundAtStartAndReleasedAtEndEachRun) {
+  std::string with_library;
   for (const bool present : {true, false}) {
     SCOPED_TRACE(present ? "GaugeSound present" : "GaugeSound missing");
     reset_host();
@@ -103,19 +100,8 @@ TEST_P(LifeCycle, SoundLibraryBoundAtStartAndReleasedAtEndEachRun) {
     const void* handle = present ? gaugehost::fake_sound_library_handle() : nullptr;
     const auto& calls = gaugehost::library_calls();
     ASSERT_EQ(calls.size(), 8u);
-    for (int run = 0; run < 2; ++run) {
-      const gaugehost::LibraryCall* c = &calls[static_cast<std::size_t>(run) * 4];
-      EXPECT_EQ(std::tie(c[0].function, c[0].name), std::make_tuple("LoadLibraryA", "GaugeSound"));
-      EXPECT_EQ(c[0].handle, handle);
-      EXPECT_EQ(std::tie(c[1].function, c[1].name), std::make_tuple("GetProcAddress", "GaugePlaySound"));
-      EXPECT_EQ(std::tie(c[2].function, c[2].name), std::make_tuple("GetProcAddress", "GaugeStopSound"));
-      EXPECT_EQ(c[1].handle, handle);
-      EXPECT_EQ(c[2].handle, handle);
-      EXPECT_EQ(c[3].function, "FreeLibrary");
-      EXPECT_EQ(c[3].handle, handle);
-    }
+    for (const std::size_t run : {0u, 1u}) expect_sound_library_run(calls, run * 4, handle);
     // The gauge shows the same with or without the library.
-    static std::string with_library;
     if (present) {
       with_library = shown;
     } else {

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/pe_file.h"
 #include "framework/abi/module_linkage.h"
 #include "runtime/gauge.h"
 #include "runtime/os_standin.h"
 #include "runtime/render.h"
 #include "runtime/simulator.h"
+#include "host_fixture.h"
 #include "module_paths.h"
 
 #ifndef MAP_FIXED_NOREPLACE
@@ -43,41 +45,58 @@ uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
 void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) { std::memcpy(f.data() + at, &v, 2); }
 
-// Offsets in a PE file, found the way the loader finds them.
-struct PeLayout {
-  explicit PeLayout(const std::vector<uint8_t>& f) : file(f) {
-    pe = get32(f, 0x3C);
-    coff = pe + 4;
-    optional = coff + 20;
-    uint16_t optional_size = 0;
-    std::memcpy(&optional_size, f.data() + coff + 16, 2);
-    sections = optional + optional_size;
-  }
+// Offsets in a PE file, found by the host's own reader.
+class PeLayout {
+ public:
+  explicit PeLayout(const std::vector<uint8_t>& f) : bytes_(f), file_(f, read_headers(f)) {}
+
+  const pe::Headers& headers() const { return file_.headers(); }
+  size_t pe() const { return headers().pe_offset; }
+  size_t coff() const { return headers().coff_offset(); }
+  size_t optional() const { return headers().optional_offset(); }
+  // The size field of a data directory.
+  size_t directory_size(pe::DirectoryIndex index) const { return headers().directory_offset(index) + 4; }
   size_t section(const char* name) const {  // the section header's offset
-    for (size_t s = sections; std::memcmp(file.data() + s, "\0\0\0\0\0\0\0\0", 8) != 0; s += 40) {
-      if (std::strncmp(reinterpret_cast<const char*>(file.data() + s), name, 8) == 0) return s;
+    const auto& sections = headers().sections;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      if (sections[i].name == name) return headers().section_table_offset() + pe::SectionHeaderSize * i;
     }
     ADD_FAILURE() << "no section " << name;
-    return sections;
+    return headers().section_table_offset();
   }
-  size_t raw_offset(const char* name) const { return get32(file, section(name) + 20); }
-  // File offset of an address inside a named section.
-  size_t offset_of(const char* name, uint32_t rva) const { return raw_offset(name) + rva - get32(file, section(name) + 12); }
-  uint32_t entry_rva() const { return get32(file, optional + 16); }
+  size_t raw_offset(const char* name) const { return get32(bytes_, section(name) + pe::SectionRawOffset); }
+  size_t raw_size(const char* name) const { return get32(bytes_, section(name) + pe::SectionRawSize); }
+  // File offset of an address in the image.
+  size_t offset_of(uint32_t rva) const {
+    const auto at = file_.file_offset(rva, 1);
+    EXPECT_TRUE(at.has_value()) << "no file offset for " << std::hex << rva;
+    return static_cast<size_t>(at.value_or(0));
+  }
+  uint32_t entry_rva() const { return headers().entry_rva; }
   // The first import lookup entry of the first imported DLL.
-  size_t first_import_lookup() const { return offset_of(".idata", get32(file, raw_offset(".idata"))); }
-  size_t raw_size(const char* name) const { return get32(file, section(name) + 16); }
+  size_t first_import_lookup() const {
+    const auto first = pe::read_import_descriptor(file_, headers().directories[pe::ImportDirectory].rva);
+    EXPECT_TRUE(first.has_value()) << "no import descriptor";
+    return offset_of(first ? first->lookup_rva : 0);
+  }
   // File offset of `text` (NUL included) inside a section's raw data.
   size_t find(const char* name, const std::string& text) const {
-    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(raw_offset(name));
+    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(raw_offset(name));
     const auto end = begin + static_cast<std::ptrdiff_t>(raw_size(name));
     const std::string needle = text + '\0';
     const auto it = std::search(begin, end, needle.begin(), needle.end());
     EXPECT_NE(it, end) << text << " not found in " << name;
-    return static_cast<size_t>(it - file.begin());
+    return static_cast<size_t>(it - bytes_.begin());
   }
-  const std::vector<uint8_t>& file;
-  size_t pe, coff, optional, sections;
+
+ private:
+  static pe::Headers read_headers(const std::vector<uint8_t>& f) {
+    pe::Headers headers;
+    EXPECT_EQ(pe::read_headers(f, headers), pe::HeaderFault::none);
+    return headers;
+  }
+  const std::vector<uint8_t>& bytes_;
+  pe::File file_;
 };
 
 class TempFile {
@@ -209,20 +228,17 @@ TEST_P(BothBuildsTest, GaugeCallbackBindsTheSoundLibraryThroughTheHostStandIns) 
   auto module = ModuleImage::open(path);
   const StabilatorRecords records = follow_records(*module);
   ASSERT_TRUE(module->in_code(reinterpret_cast<const void*>(records.gauge->gauge_callback)));
-  clear_library_calls();
-  records.gauge->gauge_callback(records.gauge, ServiceSetUp, 0);
-  records.gauge->gauge_callback(records.gauge, ServiceStart, 0);
-  records.gauge->gauge_callback(records.gauge, ServiceEnd, 0);
-  const auto& calls = library_calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].function, "LoadLibraryA");
-  EXPECT_EQ(calls[0].name, "GaugeSound");
-  EXPECT_EQ(calls[1].function, "GetProcAddress");
-  EXPECT_EQ(calls[1].name, "GaugePlaySound");
-  EXPECT_EQ(calls[2].function, "GetProcAddress");
-  EXPECT_EQ(calls[2].name, "GaugeStopSound");
-  EXPECT_EQ(calls[3].function, "FreeLibrary");
-  EXPECT_EQ(calls[3].handle, calls[0].handle);
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "GaugeSound present" : "GaugeSound missing");
+    set_fake_sound_library(present);
+    clear_library_calls();
+    records.gauge->gauge_callback(records.gauge, ServiceSetUp, 0);
+    records.gauge->gauge_callback(records.gauge, ServiceStart, 0);
+    records.gauge->gauge_callback(records.gauge, ServiceEnd, 0);
+    EXPECT_EQ(library_calls().size(), 4u);
+    gaugetest::expect_sound_library_run(library_calls(), 0, present ? fake_sound_library_handle() : nullptr);
+  }
+  set_fake_sound_library(false);
   clear_library_calls();
 }
 
@@ -283,9 +299,9 @@ TEST(RelocatedModules, RunAndDrawAsAtTheirPreferredBase) {
     const std::string path = gaugetest::module_path(row.gauge, Build::gau);
     if (path.empty()) GTEST_SKIP() << gaugetest::missing_message(row.gauge, Build::gau);
     const std::vector<uint8_t> file = read_file(path);
-    const PeLayout pe(file);
-    const uint32_t preferred = get32(file, pe.optional + 28);
-    const size_t image_size = get32(file, pe.optional + 56);
+    const PeLayout layout(file);
+    const uint32_t preferred = layout.headers().image_base;
+    const size_t image_size = layout.headers().image_size;
     void* const preferred_address = reinterpret_cast<void*>(static_cast<uintptr_t>(preferred));
     auto run = [&](bool at_preferred_base) {
       Simulator::instance().reset();
@@ -313,7 +329,11 @@ TEST(RelocatedModules, RunAndDrawAsAtTheirPreferredBase) {
 
 // Every damaged copy fails with a ModuleError naming the file and the fault.
 TEST_F(RealModuleTest, DamagedFilesAreRefusedWithTheirFault) {
-  const PeLayout pe(original);
+  const PeLayout layout(original);
+  // The first relocation block, and the relocation directory's size in the header.
+  const size_t relocations = layout.raw_offset(".reloc");
+  const size_t block_size = relocations + pe::RelocationBlockSize;
+  const size_t relocation_size = layout.directory_size(pe::RelocationDirectory);
   struct Row {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> damage;
@@ -323,55 +343,68 @@ TEST_F(RealModuleTest, DamagedFilesAreRefusedWithTheirFault) {
       {"start-up code fails", [&](auto& f) {
          // xor %eax,%eax; ret $12: the entry point returns FALSE
          const uint8_t refuse[] = {0x31, 0xC0, 0xC2, 0x0C, 0x00};
-         std::memcpy(f.data() + pe.offset_of(".text", pe.entry_rva()), refuse, sizeof refuse);
+         std::memcpy(f.data() + layout.offset_of(layout.entry_rva()), refuse, sizeof refuse);
        }, "its start-up code reported failure"},
-      {"entry point outside the code", [&](auto& f) { put32(f, pe.optional + 16, get32(f, pe.section(".data") + 12)); },
+      {"entry point outside the code",
+       [&](auto& f) {
+         put32(f, layout.optional() + pe::OptionalEntryPoint, get32(f, layout.section(".data") + pe::SectionRva));
+       },
        "entry point lies outside its code"},
-      {"unsupported relocation type", [&](auto& f) { f[pe.raw_offset(".reloc") + 9] = 0xA0; },
+      {"unsupported relocation type", [&](auto& f) { f[relocations + pe::RelocationBlockHeaderSize + 1] = 0xA0; },
        "relocation block 0 at directory offset 0: unsupported relocation type 10"},
-      {"relocation block too small", [&](auto& f) { put32(f, pe.raw_offset(".reloc") + 4, 4); },
+      {"relocation block too small", [&](auto& f) { put32(f, block_size, 4); },
        "relocation block 0 at directory offset 0: bad block size 4"},
-      {"relocation block of size 0", [&](auto& f) { put32(f, pe.raw_offset(".reloc") + 4, 0); },
+      {"relocation block of size 0", [&](auto& f) { put32(f, block_size, 0); },
        "relocation block 0 at directory offset 0: bad block size 0"},
       {"relocation block of odd size",
-       [&](auto& f) { put32(f, pe.raw_offset(".reloc") + 4, get32(f, pe.raw_offset(".reloc") + 4) + 1); },
+       [&](auto& f) { put32(f, block_size, get32(f, block_size) + 1); },
        "relocation block 0 at directory offset 0: bad block size"},
       {"relocation block past the directory",
-       [&](auto& f) { put32(f, pe.raw_offset(".reloc") + 4, get32(f, pe.raw_offset(".reloc") + 4) | 1u << 20); },
+       [&](auto& f) { put32(f, block_size, get32(f, block_size) | 1u << 20); },
        "relocation block 0 at directory offset 0: bad block size"},
-      {"relocation page outside the image", [&](auto& f) { put32(f, pe.raw_offset(".reloc"), 0x7FFF0000); },
+      {"relocation page outside the image",
+       [&](auto& f) { put32(f, relocations + pe::RelocationBlockPage, 0x7FFF0000); },
        "relocation block 0 at directory offset 0: page 2147418112 lies outside the image"},
       {"relocation target past the image",
-       [&](auto& f) { put32(f, pe.raw_offset(".reloc"), get32(f, pe.optional + 56) - 4); },
+       [&](auto& f) { put32(f, relocations + pe::RelocationBlockPage, layout.headers().image_size - 4); },
        "relocation block 0 at directory offset 0: relocation target lies outside the image"},
       {"relocation directory ending inside a block header",
-       [&](auto& f) { put32(f, pe.optional + 96 + 8 * 5 + 4, get32(f, pe.optional + 96 + 8 * 5 + 4) + 2); },
+       [&](auto& f) { put32(f, relocation_size, get32(f, relocation_size) + 2); },
        "bytes left in the directory, too few for a block header"},
-      {"import by ordinal", [&](auto& f) { put32(f, pe.first_import_lookup(), 0x80000005u); },
+      {"import by ordinal", [&](auto& f) { put32(f, layout.first_import_lookup(), 0x80000005u); },
        "imports KERNEL32.dll ordinal 5, which the host does not provide"},
       {"empty file", [](auto& f) { f.clear(); }, "file too short for its DOS header"},
       {"cut inside the headers", [](auto& f) { f.resize(100); }, "file too short"},
       {"cut inside the sections", [](auto& f) { f.resize(f.size() / 2); }, "lies past the end of the file"},
       {"no MZ", [](auto& f) { f[0] = 'X'; }, "no MZ signature"},
       {"PE offset far away", [](auto& f) { put32(f, 0x3C, 0x7FFFFFF0); }, "file too short for its PE header"},
-      {"no PE signature", [&](auto& f) { f[pe.pe + 1] = 'X'; }, "no PE signature"},
-      {"x86-64 machine", [&](auto& f) { put16(f, pe.coff, 0x8664); }, "machine type 0x8664 is not i386"},
-      {"a program", [&](auto& f) { f[pe.coff + 19] &= ~0x20; }, "a program, not a DLL"},
-      {"PE32+ header", [&](auto& f) { put16(f, pe.optional, 0x20B); }, "is not PE32"},
-      {"no sections", [&](auto& f) { put16(f, pe.coff + 2, 0); }, "bad section count"},
-      {"image size zero", [&](auto& f) { put32(f, pe.optional + 56, 0); }, "image size 0 is out of range"},
+      {"no PE signature", [&](auto& f) { f[layout.pe() + 1] = 'X'; }, "no PE signature"},
+      {"x86-64 machine", [&](auto& f) { put16(f, layout.coff() + pe::CoffMachine, 0x8664); },
+       "machine type 0x8664 is not i386"},
+      {"a program",
+       [&](auto& f) {
+         put16(f, layout.coff() + pe::CoffCharacteristics,
+               static_cast<uint16_t>(layout.headers().characteristics & ~pe::FileDll));
+       },
+       "a program, not a DLL"},
+      {"PE32+ header", [&](auto& f) { put16(f, layout.optional() + pe::OptionalMagic, 0x20B); }, "is not PE32"},
+      {"no sections", [&](auto& f) { put16(f, layout.coff() + pe::CoffSectionCount, 0); }, "bad section count"},
+      {"image size zero", [&](auto& f) { put32(f, layout.optional() + pe::OptionalImageSize, 0); },
+       "image size 0 is out of range"},
       {"export directory outside the image",
-       [&](auto& f) { put32(f, pe.optional + 96, 0x7FFFF000); }, "data directory 0 lies outside the image"},
+       [&](auto& f) { put32(f, layout.headers().directory_offset(pe::ExportDirectory), 0x7FFFF000); },
+       "data directory 0 lies outside the image"},
       {"section data past the end",
-       [&](auto& f) { put32(f, pe.section(".text") + 20, static_cast<uint32_t>(f.size())); },
+       [&](auto& f) { put32(f, layout.section(".text") + pe::SectionRawOffset, static_cast<uint32_t>(f.size())); },
        "section .text lies past the end of the file"},
       {"section outside the image",
-       [&](auto& f) { put32(f, pe.section(".data") + 12, 0x40000000); }, "section .data lies outside the image"},
+       [&](auto& f) { put32(f, layout.section(".data") + pe::SectionRva, 0x40000000); },
+       "section .data lies outside the image"},
       {"function we do not provide",
-       [&](auto& f) { f[pe.find(".idata", "VirtualQuery") + 11] = 'z'; },
+       [&](auto& f) { f[layout.find(".idata", "VirtualQuery") + 11] = 'z'; },
        "imports KERNEL32.dll!VirtualQuerz, which the host does not provide"},
       {"DLL we do not provide",
-       [&](auto& f) { f[pe.find(".idata", "msvcrt.dll") + 5] = 'x'; },
+       [&](auto& f) { f[layout.find(".idata", "msvcrt.dll") + 5] = 'x'; },
        "imports from msvcrx.dll, which the host does not provide"},
   };
   // Held open so that every copy loads away from its preferred base and is relocated.
@@ -402,10 +435,10 @@ TEST(ModuleImageOpen, MissingFileAndForeignFilesAreRefused) {
 
 // Sections that ask for no access at all are still read by the host (exports, resources).
 TEST_F(RealModuleTest, SectionsWithoutAccessFlagsStayReadable) {
-  const PeLayout pe(original);
+  const PeLayout layout(original);
   std::vector<uint8_t> copy = original;
-  put32(copy, pe.section(".edata") + 36, 0);
-  put32(copy, pe.section(".rsrc") + 36, 0);
+  put32(copy, layout.section(".edata") + pe::SectionCharacteristics, 0);
+  put32(copy, layout.section(".rsrc") + pe::SectionCharacteristics, 0);
   const TempFile file(copy);
   auto module = ModuleImage::open(file.path());
   EXPECT_EQ(module->symbol("Linkage"), module->symbol_by_ordinal(1));
@@ -418,15 +451,16 @@ TEST_F(RealModuleTest, SectionsWithoutAccessFlagsStayReadable) {
 // The resource tree: a module without bitmaps loads and answers nullopt; a damaged tree is an
 // error at the lookup, never a read outside the image.
 TEST_F(RealModuleTest, ResourceTreeFaults) {
-  const PeLayout pe(original);
-  const size_t root = pe.raw_offset(".rsrc");
-  // The root directory's id entries: find the one for type 2 (bitmaps).
-  uint16_t named = 0, ids = 0;
-  std::memcpy(&named, original.data() + root + 12, 2);
-  std::memcpy(&ids, original.data() + root + 14, 2);
+  const PeLayout layout(original);
+  const size_t root = layout.raw_offset(".rsrc");
+  // The root directory's entries: find the one for bitmaps.
+  std::vector<pe::Resources::Entry> types;
+  ASSERT_EQ(pe::Resources(std::span(original).subspan(root)).entries(0, types), pe::Resources::Fault::none);
   size_t bitmap_entry = 0;
-  for (size_t i = 0; i < size_t{named} + ids; ++i) {
-    if (get32(original, root + 16 + 8 * i) == 2) bitmap_entry = root + 16 + 8 * i;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i].name == pe::ResourceTypeBitmap) {
+      bitmap_entry = root + pe::ResourceDirectoryHeaderSize + pe::ResourceEntrySize * i;
+    }
   }
   ASSERT_NE(bitmap_entry, 0u);
 
@@ -438,7 +472,7 @@ TEST_F(RealModuleTest, ResourceTreeFaults) {
   EXPECT_NE(module->symbol("Linkage"), nullptr);
 
   std::vector<uint8_t> wild = original;
-  put32(wild, bitmap_entry + 4, 0x80000000u | 0x7FFFFFF0u);  // subdirectory far outside
+  put32(wild, bitmap_entry + 4, pe::ResourceSubdirectory | 0x7FFFFFF0u);  // subdirectory far outside
   const TempFile damaged(wild);
   auto damaged_module = ModuleImage::open(damaged.path());
   EXPECT_THROW(damaged_module->bitmap(0x100), ModuleError);

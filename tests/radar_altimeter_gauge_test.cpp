@@ -10,17 +10,20 @@
 #include <numbers>
 #include <string>
 
+#include "drawn_needle.h"
+#include "gauges/radar_altimeter/geometry.h"
 #include "host_fixture.h"
 
 namespace gaugetest {
 namespace {
 
 using gaugehost::Element;
-using gaugehost::Gauge;
 using gaugehost::Image;
 
+namespace layout = radar_altimeter;
+
 constexpr uint32_t HeightToken = 614;
-constexpr int PivotX = 251, PivotY = 254;
+constexpr int PivotX = layout::PivotX, PivotY = layout::PivotY;
 constexpr double Inf = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -33,6 +36,14 @@ double angle_deg(double dx, double dy) {
   const double a = degrees(std::atan2(dy, dx));
   return a < 0 ? a + 360.0 : a;
 }
+// The angle of the long scale mark that stands for ft.
+double long_mark_deg(double ft) {
+  for (const layout::ScaleMark& mark : layout::ScaleMarks) {
+    if (mark.long_mark && mark.ft == ft) return mark.angle_deg;
+  }
+  ADD_FAILURE() << "no long mark for " << ft << " ft";
+  return 0;
+}
 // Signed difference a - b folded into (-180, 180].
 double angle_diff(double a, double b) {
   double d = std::fmod(a - b, 360.0);
@@ -41,19 +52,9 @@ double angle_diff(double a, double b) {
   return d;
 }
 
-class RadarAltimeter : public HostTest, public ::testing::WithParamInterface<Build> {
+class RadarAltimeter : public GaugeTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    const std::string path = module_path("orvikradalt", GetParam());
-    if (path.empty()) GTEST_SKIP() << missing_message("orvikradalt", GetParam());
-    gauge_ = Gauge::load(path);
-    gauge_->start();
-  }
-  void TearDown() override {
-    gauge_.reset();
-    HostTest::TearDown();
-  }
+  RadarAltimeter() : GaugeTest("orvikradalt", Load::started) {}
   // One update at that token value. The host throws if the readout wrote past its buffer or
   // left it without a NUL, so every update here also checks the guard bytes.
   void update_at(double token) {
@@ -62,11 +63,11 @@ class RadarAltimeter : public HostTest, public ::testing::WithParamInterface<Bui
   }
   Element& readout() { return gauge_->elements()[1]; }
   Element& needle() { return gauge_->elements()[2]; }
-
-  std::unique_ptr<Gauge> gauge_;
 };
 
-// The chain, the readout's record and the needle's calibration as the host reads them.
+// The chain, the readout's record and the needle's calibration as the host reads them, against
+// the layout table the module is built from. Every calibration point lies on the long mark of
+// its value, as the host turns the needle to it.
 TEST_P(RadarAltimeter, RecordsAsTheHostReadsThem) {
   const auto& elements = gauge_->elements();
   ASSERT_EQ(elements.size(), 3u);
@@ -74,25 +75,50 @@ TEST_P(RadarAltimeter, RecordsAsTheHostReadsThem) {
   EXPECT_EQ(elements[1].kind, StringKind);
   EXPECT_EQ(elements[2].kind, NeedleKind);
   EXPECT_EQ(gauge_->name(), "orvikradalt");
+  EXPECT_EQ(gauge_->width(), layout::BackgroundWidth);
+  EXPECT_EQ(gauge_->height(), layout::BackgroundHeight);
+  for (const auto& e : elements) {
+    EXPECT_EQ(e.record->image_flags, DefaultImageFlags);
+    EXPECT_EQ(e.record->gauge, &gauge_->header());
+  }
+  EXPECT_EQ(elements[2].record->next_list, nullptr);
 
   const auto& text = readout().as<StringElement>();
-  EXPECT_EQ(text.header.position.x, 178);
-  EXPECT_EQ(text.header.position.y, 285);
-  EXPECT_EQ(text.box_size.width, 336u);
+  EXPECT_EQ(text.header.resource_id, NoResource);
+  EXPECT_EQ(text.header.position.x, layout::ReadoutX);
+  EXPECT_EQ(text.header.position.y, layout::ReadoutY);
   EXPECT_EQ(text.box_size.height, 100u);
   EXPECT_EQ(text.header.position.x + static_cast<int>(text.box_size.width), gauge_->width() + 2);
   EXPECT_EQ(text.source.token_id, HeightToken);
   EXPECT_STREQ(text.font_face, "Glass Gauge");
   EXPECT_EQ(text.font_weight, 800u);
+  EXPECT_EQ(text.font_charset, 1u);
   EXPECT_EQ(text.text_colour, 0x0000FF00u);
+  EXPECT_EQ(text.host_word_w73, 0x4240u);
+  // The digits' window lies within the text box's rows and begins a few pixels left of it.
+  EXPECT_LE(text.header.position.x - layout::ReadoutWindowX0, 8);
+  EXPECT_LE(text.header.position.y, layout::ReadoutWindowY0);
+  EXPECT_GE(text.header.position.y + static_cast<int>(text.box_size.height), layout::ReadoutWindowY1 + 1);
 
   const auto& pointer = needle().as<NeedleElement>();
+  EXPECT_EQ(pointer.header.resource_id, layout::NeedleResourceId);
   EXPECT_EQ(pointer.header.position.x, PivotX);
   EXPECT_EQ(pointer.header.position.y, PivotY);
-  EXPECT_EQ(pointer.header.pivot.x, 25);
-  EXPECT_EQ(pointer.header.pivot.y, 28);
+  EXPECT_EQ(pointer.header.pivot.x, layout::NeedlePivotX);
+  EXPECT_EQ(pointer.header.pivot.y, layout::NeedlePivotY);
   EXPECT_EQ(pointer.source.token_id, HeightToken);
-  ASSERT_EQ(needle().calibration.size(), 3u);
+  ASSERT_EQ(pointer.nonlinearity_count, std::size(layout::Calibration));
+  ASSERT_EQ(needle().calibration.size(), std::size(layout::Calibration));
+  for (std::size_t i = 0; i < std::size(layout::Calibration); ++i) {
+    const layout::CalibrationPoint& want = layout::Calibration[i];
+    const NonlinearityPoint& got = pointer.nonlinearity[i];
+    SCOPED_TRACE(std::to_string(want.ft) + " ft");
+    EXPECT_EQ(got.point.x, want.x);
+    EXPECT_EQ(got.point.y, want.y);
+    EXPECT_EQ(got.value, want.ft);
+    const double a = needle().calibration[i].angle_rad;
+    EXPECT_NEAR(angle_diff(angle_deg(std::cos(a), std::sin(a)), long_mark_deg(want.ft)), 0.0, 0.5);
+  }
   // 0 ft at the bottom, 200 ft at the top, 1500 ft on the right.
   EXPECT_NEAR(angle_deg(std::cos(needle().calibration[0].angle_rad), std::sin(needle().calibration[0].angle_rad)), 89.0, 0.1);
   EXPECT_NEAR(angle_deg(std::cos(needle().calibration[1].angle_rad), std::sin(needle().calibration[1].angle_rad)), 272.4, 0.1);
@@ -254,41 +280,16 @@ TEST_P(RadarAltimeter, HugeFiniteHeightIsCutToTheBuffer) {
   }
 }
 
-// The needle as drawn: pixels of its white pointer outside the hub, compared with the same
-// picture without the needle.
-struct DrawnPointer {
-  double angle_deg = 0;  // mean direction of the pointer pixels, clockwise from +x
-  int left = 0;          // pointer pixels left of the pivot
-  int right = 0;         // pointer pixels right of the pivot
-  double reach_px = 0;   // farthest pointer pixel
-};
-
-DrawnPointer drawn_pointer(Gauge& gauge) {
-  ElementHeader& needle = *gauge.elements()[2].record;
-  const Image with = gaugehost::render(gauge, {.backdrop = 0x000080});
-  needle.image_flags |= HiddenImageFlag;
-  const Image without = gaugehost::render(gauge, {.backdrop = 0x000080});
-  needle.image_flags &= ~HiddenImageFlag;
-  DrawnPointer p;
-  double sx = 0, sy = 0;
-  for (int y = 0; y < with.height; ++y) {
-    for (int x = 0; x < with.width; ++x) {
-      const uint32_t a = with.pixel(x, y) & 0xFFFFFF;
-      if (a == (without.pixel(x, y) & 0xFFFFFF)) continue;
-      const int r = a >> 16, g = (a >> 8) & 0xFF, b = a & 0xFF;
-      if (r < 200 || g < 200 || b < 200) continue;  // the white pointer only
-      const double dx = x - PivotX, dy = y - PivotY;
-      const double dist = std::hypot(dx, dy);
-      if (dist < 30) continue;  // the hub
-      sx += dx;
-      sy += dy;
-      p.reach_px = std::max(p.reach_px, dist);
-      (dx < 0 ? p.left : p.right) += 1;
-    }
-  }
-  p.angle_deg = angle_deg(sx, sy);
-  return p;
+// The needle as drawn: the changed pixels of its white pointer outside the hub, each counting
+// once.
+double white_pointer(uint32_t with, uint32_t without) {
+  const uint32_t a = with & 0xFFFFFF;
+  if (a == (without & 0xFFFFFF)) return 0;
+  const uint32_t r = a >> 16, g = (a >> 8) & 0xFF, b = a & 0xFF;
+  return r < 200 || g < 200 || b < 200 ? 0 : 1;
 }
+constexpr NeedleView Pointer{
+    .element = 2, .pivot_x = PivotX, .pivot_y = PivotY, .hub_px = 30, .backdrop = 0x000080, .weight = white_pointer};
 
 // The first stretch turns 183.5 degrees clockwise from the bottom through 9 o'clock to the top:
 // a shortest-way turn would put 50 to 150 ft on the right. Every long mark is met.
@@ -296,24 +297,25 @@ TEST_P(RadarAltimeter, DrawnNeedleGoesTheLongWayRoundThroughNineOClock) {
   struct Row {
     const char* name;
     double height_ft;
-    double mark_deg;  // the mark's angle on the dial
     bool left_half;
     bool tip_clear;   // false where a white label lies under the pointer and hides its tip
   };
+  // Heights of long marks; the mark's angle is the dial's (the layout table).
   const Row rows[] = {
-      {"0 ft at the bottom", 0.0, 88.9, false, true},
-      {"50 ft lower left", 50.0, 134.1, true, true},
-      {"100 ft at 9 o'clock", 100.0, 180.0, true, true},
-      {"150 ft upper left", 150.0, 226.2, true, true},
-      {"200 ft at the top", 200.0, 272.6, false, true},
-      {"500 ft, over the 5", 500.0, 291.6, false, false},
-      {"1000 ft", 1000.0, 325.9, false, true},
-      {"1500 ft on the right", 1500.0, 0.4, false, true},
+      {"0 ft at the bottom", 0.0, false, true},
+      {"50 ft lower left", 50.0, true, true},
+      {"100 ft at 9 o'clock", 100.0, true, true},
+      {"150 ft upper left", 150.0, true, true},
+      {"200 ft at the top", 200.0, false, true},
+      {"500 ft, over the 5", 500.0, false, false},
+      {"1000 ft", 1000.0, false, true},
+      {"1500 ft on the right", 1500.0, false, true},
   };
+  EXPECT_EQ(long_mark_deg(100.0), 180.0) << "100 ft is at 9 o'clock";
   for (const Row& row : rows) {
     update_at(token_for_needle_ft(row.height_ft));
-    const DrawnPointer p = drawn_pointer(*gauge_);
-    EXPECT_NEAR(angle_diff(p.angle_deg, row.mark_deg), 0.0, 1.5) << row.name << ": " << p.angle_deg;
+    const DrawnNeedle p = drawn_needle(*gauge_, Pointer);
+    EXPECT_NEAR(angle_diff(p.angle_deg, long_mark_deg(row.height_ft)), 0.0, 1.5) << row.name << ": " << p.angle_deg;
     if (row.tip_clear) {
       EXPECT_NEAR(p.reach_px, 142.0, 2.5) << row.name;
     }
@@ -329,8 +331,8 @@ TEST_P(RadarAltimeter, DrawnNeedleGoesTheLongWayRoundThroughNineOClock) {
 TEST_P(RadarAltimeter, HiddenReadoutLeavesTheNeedleDrawn) {
   auto green_in_window = [](const Image& image) {
     int n = 0;
-    for (int y = 305; y <= 355; ++y) {
-      for (int x = 172; x <= 366; ++x) {
+    for (int y = layout::ReadoutWindowY0; y <= layout::ReadoutWindowY1; ++y) {
+      for (int x = layout::ReadoutWindowX0; x <= layout::ReadoutWindowX1; ++x) {
         const uint32_t c = rgb_at(image, x, y);
         if (((c >> 8) & 0xFF) > 150 && (c >> 16) < 80 && (c & 0xFF) < 80) ++n;
       }
@@ -343,9 +345,9 @@ TEST_P(RadarAltimeter, HiddenReadoutLeavesTheNeedleDrawn) {
   update_at(3050.0);
   ASSERT_TRUE(readout().hidden());
   EXPECT_EQ(green_in_window(gaugehost::render(*gauge_)), 0) << "digits while hidden";
-  const DrawnPointer p = drawn_pointer(*gauge_);
+  const DrawnNeedle p = drawn_needle(*gauge_, Pointer);
   EXPECT_GT(p.right, 100);
-  EXPECT_NEAR(angle_diff(p.angle_deg, 0.4), 0.0, 1.5) << p.angle_deg;
+  EXPECT_NEAR(angle_diff(p.angle_deg, long_mark_deg(1500.0)), 0.0, 1.5) << p.angle_deg;
 }
 
 // The bitmaps: palette sizes, the transparent readout window and edges, the pivot dot, and the
@@ -353,19 +355,21 @@ TEST_P(RadarAltimeter, HiddenReadoutLeavesTheNeedleDrawn) {
 TEST_P(RadarAltimeter, BitmapsCarryTheDialGeometry) {
   const gaugehost::DecodedBitmap& dial = *gauge_->elements()[0].bitmap;
   const gaugehost::DecodedBitmap& pointer = *needle().bitmap;
-  ASSERT_EQ(dial.width, 512);
-  ASSERT_EQ(dial.height, 512);
+  ASSERT_EQ(dial.width, layout::BackgroundWidth);
+  ASSERT_EQ(dial.height, layout::BackgroundHeight);
   EXPECT_EQ(dial.bits, 8);
-  EXPECT_EQ(dial.palette_size, 186);
-  EXPECT_EQ(pointer.width, 168);
-  EXPECT_EQ(pointer.height, 54);
+  EXPECT_EQ(dial.palette_size, layout::BackgroundPalette);
+  ASSERT_EQ(pointer.width, layout::NeedleWidth);
+  ASSERT_EQ(pointer.height, layout::NeedleHeight);
   EXPECT_EQ(pointer.bits, 8);
-  EXPECT_EQ(pointer.palette_size, 32);
+  EXPECT_EQ(pointer.palette_size, layout::NeedlePalette);
   auto at = [](const gaugehost::DecodedBitmap& b, int x, int y) { return b.rgb[static_cast<std::size_t>(y) * b.width + x]; };
 
   // Window interior (clear of its slanted edges), top row, right column, bottom rows: pure black.
-  for (int y = 306; y <= 354; ++y) {
-    for (int x = 176; x <= 362; ++x) ASSERT_EQ(at(dial, x, y), 0u) << "window " << x << "," << y;
+  for (int y = layout::ReadoutWindowY0 + 1; y <= layout::ReadoutWindowY1 - 1; ++y) {
+    for (int x = layout::ReadoutWindowX0 + 4; x <= layout::ReadoutWindowX1 - 4; ++x) {
+      ASSERT_EQ(at(dial, x, y), 0u) << "window " << x << "," << y;
+    }
   }
   for (int i = 0; i < 512; ++i) {
     EXPECT_EQ(at(dial, i, 0), 0u) << "top row " << i;
@@ -380,23 +384,20 @@ TEST_P(RadarAltimeter, BitmapsCarryTheDialGeometry) {
   EXPECT_NE(at(dial, PivotX + 60, PivotY - 60), 0u);
   EXPECT_NE(at(dial, PivotX - 189, PivotY), 0u);
 
-  struct Point {
-    const char* name;
-    int x, y;
-  };
-  const Point calibration[] = {{"0 ft", 254, 418}, {"200 ft", 258, 89}, {"1500 ft", 416, 255}};
-  for (const Point& p : calibration) {
+  for (const layout::CalibrationPoint& p : layout::Calibration) {
     const uint32_t c = at(dial, p.x, p.y);
     EXPECT_TRUE((c >> 16) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200)
-        << p.name << " mark at (" << p.x << "," << p.y << ") is " << std::hex << c;
+        << p.ft << " ft mark at (" << p.x << "," << p.y << ") is " << std::hex << c;
   }
 
-  // Needle: tip 142 px right of the pivot, nothing beyond, hub on the pivot.
-  EXPECT_NE(at(pointer, 167, 28), 0u) << "tip";
-  EXPECT_NE(at(pointer, 25, 28), 0u) << "hub on the pivot";
-  for (int y = 0; y < 54; ++y) {
-    if (y != 28) {
-      EXPECT_EQ(at(pointer, 167, y), 0u) << "tip column row " << y;
+  // Needle: tip 142 px right of the pivot in the last column, nothing beyond, hub on the pivot.
+  const int tip_x = layout::NeedleWidth - 1, pivot_y = layout::NeedlePivotY;
+  EXPECT_EQ(tip_x - layout::NeedlePivotX, 142);
+  EXPECT_NE(at(pointer, tip_x, pivot_y), 0u) << "tip";
+  EXPECT_NE(at(pointer, layout::NeedlePivotX, pivot_y), 0u) << "hub on the pivot";
+  for (int y = 0; y < layout::NeedleHeight; ++y) {
+    if (y != pivot_y) {
+      EXPECT_EQ(at(pointer, tip_x, y), 0u) << "tip column row " << y;
     }
   }
 }

@@ -18,12 +18,45 @@
 struct ElementHeader;
 struct GaugeHeader;
 
-// Called once per update with the element's own record; returns the element's value.
+// Contracts shared by every function the host calls through a record: the host calls them one
+// at a time from its panel thread, never two at once and never from another thread. Each must
+// return promptly: no blocking, no waiting, no allocation, no threads, locks or timers (the host
+// may stop a module that does not return). Module state is plain static data, zero at load.
+
+// An element's callback: returns the element's value (needle value, icon frame, moving-image
+// position) or, for a string, 0.0 after writing its text.
+//   When: once per update for every element in chain order, hidden elements included; for a
+//     moving image x_callback then y_callback. The update's ServiceRefresh comes first, so
+//     module-level variables already hold this update's values, and the elements earlier in
+//     the chain have had their calls in this update.
+//   May assume: `element` is this element's own record (element_record<> gives the full one);
+//     its own source variables (source, or x_source and y_source) were just refreshed, token 0
+//     excepted; a string's text_buffer holds TextBufferCapacity bytes once the host has
+//     attached it (null before that: leave the text alone then).
+//   May: read any field of its record; set or clear HiddenImageFlag in image_flags (a hidden
+//     element is still called, so only its callback can show it again); write a NUL-terminated
+//     text of at most TextBufferCapacity bytes, the NUL included, into text_buffer.
+//   Must not: write any other field of any record, write past the text buffer, or keep the
+//     buffer's address. Any double is a valid result, NaN and infinities included.
 using ElementCallback = double(GAUGE_ABI*)(ElementHeader* element);
-// Called for a click inside a child mouse rectangle; both arguments come from the host and are
-// not read. Every function returns 0.
+
+// A child mouse rectangle's function: the button was clicked.
+//   When: between updates, for a click inside the child's box (x from box.x to
+//     box.x + width - 1, the same for y) on a child whose mouse_flags hold MouseClickFlag;
+//     every such child under the point is called. The parent's box limits nothing.
+//   May assume: the host's services are bound (ImportTable is filled at load).
+//   May: call the host's services, change the gauge's own module state.
+//   Must: return 0. The two arguments are the host's own and carry nothing for the module.
 using MouseFunction = int32_t(GAUGE_ABI*)(uint32_t host_value_a, uint32_t host_value_b);
-// Receives the service notifications; extra is never read.
+
+// The gauge's life-cycle notifications (ServiceId in panel_services.h).
+//   When: ServiceSetUp then ServiceStart once as the gauge starts; at every update
+//     ServiceRefresh before the element callbacks and ServiceCycle after them; ServiceEnd once,
+//     last. A gauge may be ended and started again without the module being unloaded: module
+//     state then carries over. The host may send any other value, at any time.
+//   May assume: `gauge` is this module's own header; the host's services are bound from the
+//     first call on.
+//   Must: ignore every value it does not act on, negative ones included; never read extra.
 using GaugeCallbackFunction = void(GAUGE_ABI*)(GaugeHeader* gauge, int32_t service, uint32_t extra);
 
 // Drawing options stored in every element, the background included.
@@ -35,6 +68,13 @@ inline constexpr uint32_t HiddenImageFlag = 0x40000000;
 inline constexpr uint32_t BackgroundResourceId = 0x100;
 // resource_id of a string element, which has no bitmap.
 inline constexpr uint32_t NoResource = 0xFFFFFFFF;
+
+// The first bitmap of an element: 0x1100, 0x1200, ... 0x9900, steps of 0x100 whose upper byte
+// reads as two decimal digits (0x1900 is followed by 0x2000). Ids may be skipped.
+constexpr bool is_element_resource_id(uint32_t id) {
+  const uint32_t upper = id >> 8;
+  return (id & 0xFF) == 0 && upper >= 0x11 && upper <= 0x99 && (upper >> 4) <= 9 && (upper & 0xF) <= 9;
+}
 
 // A point in background pixels: origin top-left, x right, y down.
 struct PixPoint {
@@ -288,6 +328,86 @@ constexpr std::size_t element_record_size(uint32_t kind) {
     default: return 0;
   }
 }
+
+// The reserved words of a record that must be zero as built, as runs of 32-bit words counted
+// from the record's start. For an element: its header's runs, then those inside its module
+// variables, then its own (the order in which a checker meets them).
+struct ReservedRun {
+  uint32_t word;   // the first word of the run
+  uint32_t words;  // how many words
+};
+
+struct ReservedRuns {
+  static constexpr std::size_t Capacity = 12;
+  ReservedRun runs[Capacity];
+  std::size_t count;
+  constexpr const ReservedRun* begin() const { return runs; }
+  constexpr const ReservedRun* end() const { return runs + count; }
+};
+
+inline constexpr ReservedRuns GaugeHeaderReserved = {{{3, 8}, {12, 8}, {22, 27}}, 3};
+
+// Those of the element record of a kind; none for a kind that is not one of the five.
+constexpr ReservedRuns element_reserved_runs(uint32_t kind) {
+  switch (kind) {
+    case StaticImageKind: return {{{4, 2}, {9, 1}, {13, 2}, {15, 9}}, 4};
+    case NeedleKind: return {{{4, 2}, {9, 1}, {13, 2}, {16, 2}, {20, 2}, {22, 6}, {30, 26}, {57, 2}}, 8};
+    case StringKind:
+      return {{{4, 2}, {9, 1}, {13, 2}, {16, 2}, {20, 2}, {22, 24}, {47, 1}, {50, 2}, {55, 7}, {72, 1}, {74, 4},
+               {79, 2}},
+              12};
+    case IconKind: return {{{4, 2}, {9, 1}, {13, 2}, {16, 2}, {20, 2}, {22, 1}, {24, 4}, {29, 4}, {34, 1}}, 9};
+    case MovingImageKind:
+      return {{{4, 2}, {9, 1}, {13, 2}, {16, 2}, {20, 2}, {29, 2}, {33, 2}, {22, 6}, {35, 1}, {40, 21}, {63, 4}}, 11};
+    default: return {{}, 0};
+  }
+}
+
+// The runs above pinned to the reserved fields they stand for, in the same order.
+template <class... Runs>
+constexpr bool reserved_runs_are(const ReservedRuns& runs, Runs... fields) {
+  const ReservedRun expected[] = {fields...};
+  if (runs.count != sizeof...(fields)) return false;
+  for (std::size_t i = 0; i < runs.count; ++i) {
+    if (runs.runs[i].word != expected[i].word || runs.runs[i].words != expected[i].words) return false;
+  }
+  return true;
+}
+#define GAUGE_RESERVED(Record, field) ReservedRun{offsetof(Record, field) / 4, sizeof(Record::field) / 4}
+#define GAUGE_RESERVED_AT(Record, variable, field) \
+  ReservedRun{(offsetof(Record, variable) + offsetof(ModuleVariable, field)) / 4, sizeof(ModuleVariable::field) / 4}
+#define GAUGE_RESERVED_IN(Record, variable) \
+  GAUGE_RESERVED_AT(Record, variable, reserved_w1), GAUGE_RESERVED_AT(Record, variable, reserved_w5)
+#define GAUGE_RESERVED_HEADER \
+  GAUGE_RESERVED(ElementHeader, reserved_w4), GAUGE_RESERVED(ElementHeader, reserved_w9), \
+      GAUGE_RESERVED(ElementHeader, reserved_w13)
+static_assert(reserved_runs_are(GaugeHeaderReserved, GAUGE_RESERVED(GaugeHeader, reserved_w3),
+                                GAUGE_RESERVED(GaugeHeader, reserved_w12), GAUGE_RESERVED(GaugeHeader, reserved_w22)));
+static_assert(reserved_runs_are(element_reserved_runs(StaticImageKind), GAUGE_RESERVED_HEADER,
+                                GAUGE_RESERVED(StaticImageElement, reserved_w15)));
+static_assert(reserved_runs_are(element_reserved_runs(NeedleKind), GAUGE_RESERVED_HEADER,
+                                GAUGE_RESERVED_IN(NeedleElement, source), GAUGE_RESERVED(NeedleElement, reserved_w22),
+                                GAUGE_RESERVED(NeedleElement, reserved_w30), GAUGE_RESERVED(NeedleElement, reserved_w57)));
+static_assert(reserved_runs_are(element_reserved_runs(StringKind), GAUGE_RESERVED_HEADER,
+                                GAUGE_RESERVED_IN(StringElement, source), GAUGE_RESERVED(StringElement, reserved_w22),
+                                GAUGE_RESERVED(StringElement, reserved_w47), GAUGE_RESERVED(StringElement, reserved_w50),
+                                GAUGE_RESERVED(StringElement, reserved_w55), GAUGE_RESERVED(StringElement, reserved_w72),
+                                GAUGE_RESERVED(StringElement, reserved_w74), GAUGE_RESERVED(StringElement, reserved_w79)));
+static_assert(reserved_runs_are(element_reserved_runs(IconKind), GAUGE_RESERVED_HEADER,
+                                GAUGE_RESERVED_IN(IconElement, source), GAUGE_RESERVED(IconElement, reserved_w22),
+                                GAUGE_RESERVED(IconElement, reserved_w24), GAUGE_RESERVED(IconElement, reserved_w29),
+                                GAUGE_RESERVED(IconElement, reserved_w34)));
+static_assert(reserved_runs_are(element_reserved_runs(MovingImageKind), GAUGE_RESERVED_HEADER,
+                                GAUGE_RESERVED_IN(MovingImageElement, x_source),
+                                GAUGE_RESERVED_IN(MovingImageElement, y_source),
+                                GAUGE_RESERVED(MovingImageElement, reserved_w22),
+                                GAUGE_RESERVED(MovingImageElement, reserved_w35),
+                                GAUGE_RESERVED(MovingImageElement, reserved_w40),
+                                GAUGE_RESERVED(MovingImageElement, reserved_w63)));
+#undef GAUGE_RESERVED_HEADER
+#undef GAUGE_RESERVED_IN
+#undef GAUGE_RESERVED_AT
+#undef GAUGE_RESERVED
 
 // The element record behind a header that the host passes to a callback.
 template <class Element>

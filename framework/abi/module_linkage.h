@@ -10,8 +10,13 @@
 
 #pragma pack(push, 4)
 
+// The module's start and stop routines. start_routine is called once after the host has
+// loaded the module and bound ImportTable, before the gauge's ServiceSetUp; stop_routine once
+// after the gauge's last ServiceEnd, before the module is unloaded. Both on the host's panel
+// thread; neither may fail, block or allocate.
 using ModuleRoutine = void(GAUGE_ABI*)();
 
+// Exported as Linkage: the host reads it at load to find the gauge; nothing changes it after.
 struct ModuleLinkage {
   uint32_t module_id;               // ModuleLinkageId
   ModuleRoutine start_routine;      // does nothing
@@ -21,7 +26,9 @@ struct ModuleLinkage {
   GaugeHeader* gauges[2];           // the module's one gauge, then null
 };
 
-// One entry of ImportTable; the table ends with an entry whose import_id is 0.
+// One entry of ImportTable; the table ends with an entry whose import_id is 0. The host writes
+// import_pointer at load, before its first call into the module, and leaves it alone after; the
+// module reads it at every call and never writes it.
 struct ImportEntry {
   uint32_t import_id;               // PanelServicesImportId on the first entry
   PanelServices* import_pointer;    // null when built; filled by the host at load

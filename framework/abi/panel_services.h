@@ -12,24 +12,41 @@
 struct ModuleVariable;
 
 // Service notifications that the gauge callback acts on. The host may send any other value;
-// modules ignore it.
+// modules ignore it. One update is ServiceRefresh, then every element's own variables refreshed
+// and its callbacks called in chain order, then ServiceCycle; drawing uses the results of the
+// last update and calls nothing in the module.
 enum ServiceId : int32_t {
-  ServiceSetUp = 2,    // once, first in the gauge's life
-  ServiceStart = 4,    // once, after ServiceSetUp
+  ServiceSetUp = 2,    // once, first in the gauge's life, after the module's start routine
+  ServiceStart = 4,    // once, after ServiceSetUp; the extra value is 0
   ServiceRefresh = 6,  // every update, before the element callbacks
-  ServiceCycle = 10,   // repeatedly while the gauge lives
-  ServiceEnd = 12,     // once, last
+  ServiceCycle = 10,   // every update, after the element callbacks
+  ServiceEnd = 12,     // once, last; no callback of the gauge follows until it starts again
 };
 
-// Results are never read by module code; the host may return anything.
+// Every service is called from inside a call the host made into the module (a callback, a
+// mouse function, the gauge callback), so on the host's panel thread; each returns promptly and
+// may be called from the module's first call on, since the host binds the table at load. The
+// results are never read by module code; the host may return anything.
+
+// Carries out a key event on the simulator, as a cockpit switch would; value is always 0 here.
+// The effect shows in the tokens at a later update, not within the call.
 using SendKeyEventService = uint32_t(GAUGE_ABI*)(uint32_t event, uint32_t value);
+// Makes the module's storage readable by other gauges under name until it is withdrawn, so both
+// must stay valid until then (module static data does). The host reads the storage
+// (NamedVariableInt32: a signed 32-bit integer) whenever it likes and never writes it.
 using PublishNamedVariableService = uint32_t(GAUGE_ABI*)(void* storage, uint32_t type_code,
                                                          const char* name);
+// Writes the token's current value into variable->value before it returns (a token the
+// simulator never set reads 0). For the module's own module-level records, at ServiceRefresh;
+// element sources are refreshed by the host itself and are never passed here.
 using RefreshTokenVariableService = uint32_t(GAUGE_ABI*)(ModuleVariable* variable);
+// Ends the publication of name; the storage is the module's again.
 using WithdrawNamedVariableService = uint32_t(GAUGE_ABI*)(const char* name);
 
 // The host's table of services, entries counted from 0. Modules call four of them; the others
-// belong to the host and are declared only to hold their places.
+// belong to the host and are declared only to hold their places: a module never calls them.
+// The table is the host's: modules read it through ImportTable at every call (panel_services())
+// and never copy the pointer or write the table.
 struct PanelServices {
   void* reserved_e0[36];
   SendKeyEventService SendKeyEvent;                    // entry 36: event number, value (always 0)

@@ -1,12 +1,19 @@
 // orviktq: the engine instrument display. One background, fourteen bar tapes, eight limit
 // lights and seven readouts in a single chain, the module-level token records refreshed at every
 // update and the shared steps cleared at the first cycle.
+//
+// Where each element sits, its bitmaps, token and range are the layout table (geometry.h); here
+// each element is bound to its callbacks and linked into the chain.
 #include <array>
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
 #include "engine_display.h"
 #include "framework/module/module_life_cycle.h"
+#include "framework/module/record_builders.h"
+
+using engine_display::At;
 
 extern GaugeHeader EngineDisplayGauge;
 extern StringElement TorqueReadoutRight, TorqueReadoutLeft, TgtReadoutLeft, TgtReadoutRight, FuelTotalReadout,
@@ -19,49 +26,13 @@ extern IconElement EngGreenLightLeft, EngGreenLightRight, FuelYellowLightLeft, F
 
 namespace {
 
-// Drawing order, background first; each element lies over the ones before it. A tape that
-// computes a shared step comes before the tapes that show it, so they show the step of the
-// same update.
-enum class At : std::size_t {
-  Background,
-  TorqueReadoutRight,
-  TorqueTapeRight,  // computes TorqueStep
-  TorqueReadoutLeft,
-  TorqueTapeLeft,
-  TgtReadoutLeft,
-  TgtReadoutRight,
-  FuelTotalReadout,
-  NgReadoutLeft,
-  NgReadoutRight,
-  TorqueHighTapeLeft,
-  TorqueHighTapeRight,
-  TgtTapeLeft,  // computes TgtStep
-  TgtTapeRight,
-  FuelTapeLeft,
-  FuelTapeRight,
-  NgTapeLeft,  // computes NgStep
-  NgTapeRight,
-  RotorHighTape,
-  EngGreenLightLeft,
-  EngGreenLightRight,
-  FuelYellowLightLeft,
-  FuelRedLightLeft,
-  RotorTape,
-  FuelYellowLightRight,
-  FuelRedLightRight,
-  EngYellowLightLeft,
-  EngYellowLightRight,
-  EngTapeLeft,
-  EngTapeRight,
-  Count,
-};
-constexpr std::size_t ElementCount = static_cast<std::size_t>(At::Count);
+using engine_display::ElementCount;
 static_assert(ElementCount == 30);
 static_assert(At::TorqueTapeRight < At::TorqueTapeLeft && At::TorqueTapeRight < At::TorqueHighTapeLeft &&
               At::TorqueTapeRight < At::TorqueHighTapeRight && At::TgtTapeLeft < At::TgtTapeRight &&
               At::NgTapeLeft < At::NgTapeRight);
 
-// The same order as addresses; row i is the element at position i of At.
+// The chain positions as addresses; row i is the element at position i of At.
 constexpr ElementHeader* DrawingOrder[] = {
     &GaugeBackground.header,
     &TorqueReadoutRight.header,
@@ -105,72 +76,133 @@ consteval auto make_chain_links(std::index_sequence<Index...>) {
 constinit const auto ChainLinks = make_chain_links(std::make_index_sequence<ElementCount - 1>{});
 
 consteval ElementHeader* const* next_of(At element) {
-  const auto index = static_cast<std::size_t>(element);
-  return index + 1 == ElementCount ? nullptr : ChainLinks[index].data();
+  return element + 1 == ElementCount ? nullptr : ChainLinks[element].data();
 }
 
 // One all-zero failure list per element, by chain position.
 constinit std::array<FailureList, ElementCount> Failures{};
 
-consteval FailureList* failures_of(At element) { return &Failures[static_cast<std::size_t>(element)]; }
+consteval FailureList& failures_of(At element) { return Failures[element]; }
 
-// Element bitmaps: strip or first frame at the id, window or second frame at id + 1.
-namespace bitmap {
-constexpr uint32_t TorqueTapeRight = 0x1200;
-constexpr uint32_t TorqueHighTapeLeft = 0x1400;
-constexpr uint32_t TorqueTapeLeft = 0x1500;
-constexpr uint32_t TorqueHighTapeRight = 0x1600;
-constexpr uint32_t TgtTapeRight = 0x1800;
-constexpr uint32_t TgtTapeLeft = 0x1900;
-constexpr uint32_t FuelTapeLeft = 0x2000;
-constexpr uint32_t NgTapeRight = 0x2200;
-constexpr uint32_t EngGreenLightRight = 0x2400;
-constexpr uint32_t EngGreenLightLeft = 0x2500;
-constexpr uint32_t FuelYellowLightLeft = 0x2600;
-constexpr uint32_t NgTapeLeft = 0x2700;
-constexpr uint32_t RotorHighTape = 0x2800;
-constexpr uint32_t FuelRedLightLeft = 0x2900;
-constexpr uint32_t RotorTape = 0x3000;
-constexpr uint32_t FuelYellowLightRight = 0x3200;
-constexpr uint32_t FuelRedLightRight = 0x3300;
-constexpr uint32_t EngYellowLightLeft = 0x3400;
-constexpr uint32_t EngYellowLightRight = 0x3500;
-constexpr uint32_t EngTapeLeft = 0x3600;
-constexpr uint32_t EngTapeRight = 0x3700;
-constexpr uint32_t FuelTapeRight = 0x3800;
+// ---------------------------------------------------------------------------------------------
+// The layout table checked once, here where the module is built.
 
-constexpr uint32_t All[] = {
-    TorqueTapeRight, TorqueHighTapeLeft, TorqueTapeLeft, TorqueHighTapeRight, TgtTapeRight, TgtTapeLeft,
-    FuelTapeLeft, NgTapeRight, EngGreenLightRight, EngGreenLightLeft, FuelYellowLightLeft, NgTapeLeft,
-    RotorHighTape, FuelRedLightLeft, RotorTape, FuelYellowLightRight, FuelRedLightRight, EngYellowLightLeft,
-    EngYellowLightRight, EngTapeLeft, EngTapeRight, FuelTapeRight,
+constexpr bool overlaps(int32_t a0, int32_t a_len, int32_t b0, int32_t b_len) {
+  return a0 < b0 + b_len && b0 < a0 + a_len;
+}
+
+// A tape window or a light frame on the background.
+struct Rect {
+  uint32_t id;
+  int32_t x, y, w, h;
 };
 
-// Ids step by 0x100 from 0x1100 and their upper byte reads as two decimal digits.
-consteval bool ids_well_formed() {
-  for (std::size_t i = 0; i < std::size(All); ++i) {
-    const uint32_t id = All[i];
-    if (id < 0x1100 || id > 0x9900 || (id & 0xFF) != 0) return false;
-    if (((id >> 8) & 0xF) > 9 || ((id >> 12) & 0xF) > 9) return false;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (All[j] == id) return false;
+consteval std::array<Rect, engine_display::TapeCount + engine_display::LightCount> bitmap_rects() {
+  std::array<Rect, engine_display::TapeCount + engine_display::LightCount> rects{};
+  std::size_t n = 0;
+  for (const auto& t : engine_display::Tapes) {
+    rects[n++] = {t.resource_id, t.x, t.y, engine_display::TapeWidth, engine_display::shape(t.strip).height / 2};
+  }
+  for (const auto& l : engine_display::Lights) {
+    rects[n++] = {l.resource_id, l.x, l.y, engine_display::TapeWidth, engine_display::lamp_height(l.lamp)};
+  }
+  return rects;
+}
+
+// Each element in exactly one table; ids well formed and distinct; tapes and lights on the
+// background and apart (only the readout boxes overlap); ranges rising; readout boxes ending
+// two pixels past the right edge with room for text.
+consteval bool layout_consistent() {
+  using namespace engine_display;
+  std::array<int, ElementCount> seen{};
+  seen[Background] = 1;
+  for (const auto& t : Tapes) ++seen[t.at];
+  for (const auto& l : Lights) ++seen[l.at];
+  for (const auto& r : Readouts) ++seen[r.at];
+  for (int count : seen) {
+    if (count != 1) return false;
+  }
+  const auto rects = bitmap_rects();
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const Rect& a = rects[i];
+    if (!is_element_resource_id(a.id)) return false;
+    if (a.x < 0 || a.y < 0 || a.x + a.w > BackgroundWidth || a.y + a.h > BackgroundHeight) return false;
+    for (std::size_t j = i + 1; j < rects.size(); ++j) {
+      const Rect& b = rects[j];
+      if (a.id == b.id) return false;  // distinct ids: their second bitmaps, id + 1, never collide
+      if (overlaps(a.x, a.w, b.x, b.w) && overlaps(a.y, a.h, b.y, b.h)) return false;
+    }
+  }
+  for (const auto& t : Tapes) {
+    if (!(t.y_min < t.y_max)) return false;
+  }
+  for (const auto& r : Readouts) {
+    if (r.x < 0 || r.x >= BackgroundWidth || r.y < 0 || r.y + static_cast<int32_t>(ReadoutBoxHeight) > BackgroundHeight) {
+      return false;
     }
   }
   return true;
 }
-static_assert(std::size(All) == 22 && ids_well_formed());
-}  // namespace bitmap
+static_assert(layout_consistent(), "engine display layout: an element missing or doubled, an id clash or overlap");
 
-constexpr uint32_t ReadoutColour = 0x0000FF00;  // 0x00BBGGRR: green
-constexpr uint32_t ReadoutWeight = 200;
-constexpr uint32_t ReadoutCharset = 1;
+// ---------------------------------------------------------------------------------------------
+// Builders: the table's row of an element, made into its record.
+
+template <class Row, std::size_t N>
+consteval const Row& row_of(const Row (&table)[N], At element) {
+  for (const Row& row : table) {
+    if (row.at == element) return row;
+  }
+  throw "element not in this table";
+}
+
+consteval MovingImageElement tape(At element, ElementCallback x_callback, ElementCallback y_callback) {
+  const engine_display::Tape& row = row_of(engine_display::Tapes, element);
+  return {
+      .header = element_header(MovingImageKind, row.resource_id, {row.x, row.y}, EngineDisplayGauge,
+                               next_of(element), failures_of(element)),
+      .x_source = {.token_id = 0, .value = 0.0},
+      .y_source = {.token_id = row.token, .value = 0.0},
+      .y_min = row.y_min,
+      .y_max = row.y_max,
+      .x_callback = x_callback,
+      .y_callback = y_callback,
+  };
+}
+
 constexpr uint32_t LightFrameMode = 3;
 constexpr uint32_t LightFrames = 2;
 
+// A light's own source is bound to no token: it reads a module record.
+consteval IconElement light(At element, ElementCallback value_callback) {
+  const engine_display::Light& row = row_of(engine_display::Lights, element);
+  return {
+      .header = element_header(IconKind, row.resource_id, {row.x, row.y}, EngineDisplayGauge, next_of(element),
+                               failures_of(element)),
+      .source = {.token_id = 0, .value = 0.0},
+      .frame_mode = LightFrameMode,
+      .frame_count = LightFrames,
+      .value_callback = value_callback,
+  };
+}
+
+consteval StringElement readout(At element, ElementCallback update_callback) {
+  const engine_display::Readout& row = row_of(engine_display::Readouts, element);
+  return readout_element(
+      {
+          .position = {row.x, row.y},
+          .token_id = row.token,
+          .box_size = {engine_display::readout_box_width(row), engine_display::ReadoutBoxHeight},
+          .font_weight = engine_display::ReadoutFontWeight,
+          .update_callback = update_callback,
+      },
+      EngineDisplayGauge, next_of(element), failures_of(element));
+}
+
 constinit MouseRect EngineDisplayMouse[] = {
-    {.rect_kind = MouseParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
+    mouse_list_edge(MouseParent),
+    mouse_list_edge(MouseEndOfParent),
+    mouse_list_edge(MouseEndOfList),
 };
 
 // The gauge's own steps in the life cycle: the module records refreshed in order at every
@@ -182,600 +214,52 @@ struct EngineDisplaySteps {
 
 }  // namespace
 
+constinit StaticImageElement GaugeBackground =
+    background_element(EngineDisplayGauge, next_of(At::Background), failures_of(At::Background));
 
-constinit StaticImageElement GaugeBackground = {
-    .header = {
-        .element_kind = StaticImageKind,
-        .resource_id = BackgroundResourceId,
-        .position = {0, 0},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::Background),
-        .failure_list = failures_of(At::Background),
-        .image_flags = DefaultImageFlags,
-    },
-};
+// TORQUE: the right green tape computes the step; its twin and the two over-range tapes show it.
+constinit MovingImageElement TorqueTapeRight = tape(At::TorqueTapeRight, TorqueStepXCallback, TorqueStepYCallback);
+constinit MovingImageElement TorqueTapeLeft = tape(At::TorqueTapeLeft, TapeXPassCallback, TorqueLowCopyYCallback);
+constinit MovingImageElement TorqueHighTapeLeft =
+    tape(At::TorqueHighTapeLeft, TapeXPassCallback, TorqueHighCopyYCallback);
+constinit MovingImageElement TorqueHighTapeRight =
+    tape(At::TorqueHighTapeRight, TapeXPassCallback, TorqueHighCopyYCallback);
+constinit StringElement TorqueReadoutLeft = readout(At::TorqueReadoutLeft, TorqueReadoutCallback);
+constinit StringElement TorqueReadoutRight = readout(At::TorqueReadoutRight, TorqueReadoutCallback);
 
-// TORQUE: the green tapes show 0 to 100 % in ten steps, the red ones above them 100 to 140 %.
+// TGT: the left tape computes the step in whole hundreds of degrees, the right one shows it.
+constinit MovingImageElement TgtTapeLeft = tape(At::TgtTapeLeft, TgtStepXCallback, TgtStepYCallback);
+constinit MovingImageElement TgtTapeRight = tape(At::TgtTapeRight, TapeXPassCallback, TgtStepCopyYCallback);
+constinit StringElement TgtReadoutLeft = readout(At::TgtReadoutLeft, TgtReadoutCallback);
+constinit StringElement TgtReadoutRight = readout(At::TgtReadoutRight, TgtReadoutCallback);
 
-constinit MovingImageElement TorqueTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TorqueTapeRight,
-        .position = {269, 70},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueTapeRight),
-        .failure_list = failures_of(At::TorqueTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = TorqueToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 10.0,
-    .x_callback = TorqueStepXCallback,
-    .y_callback = TorqueStepYCallback,
-};
+// Ng: the left tape computes the step; both readouts share the one painted window.
+constinit MovingImageElement NgTapeLeft = tape(At::NgTapeLeft, NgStepXCallback, NgStepYCallback);
+constinit MovingImageElement NgTapeRight = tape(At::NgTapeRight, TapeXPassCallback, NgStepCopyYCallback);
+constinit StringElement NgReadoutLeft = readout(At::NgReadoutLeft, NgReadoutCallback);
+constinit StringElement NgReadoutRight = readout(At::NgReadoutRight, NgReadoutCallback);
 
-constinit MovingImageElement TorqueTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TorqueTapeLeft,
-        .position = {222, 70},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueTapeLeft),
-        .failure_list = failures_of(At::TorqueTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = 0, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 10.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = TorqueLowCopyYCallback,
-};
+// FUEL: each column's tape and lights follow that column's token only.
+constinit MovingImageElement FuelTapeLeft = tape(At::FuelTapeLeft, TapeXPassCallback, FuelTapeYCallback);
+constinit MovingImageElement FuelTapeRight = tape(At::FuelTapeRight, TapeXPassCallback, FuelTapeYCallback);
+constinit IconElement FuelYellowLightLeft =
+    light(At::FuelYellowLightLeft, FuelYellowLightCallback<FuelLeftRecord>);
+constinit IconElement FuelRedLightLeft = light(At::FuelRedLightLeft, FuelRedLightCallback<FuelLeftRecord>);
+constinit IconElement FuelYellowLightRight =
+    light(At::FuelYellowLightRight, FuelYellowLightCallback<FuelRightRecord>);
+constinit IconElement FuelRedLightRight = light(At::FuelRedLightRight, FuelRedLightCallback<FuelRightRecord>);
+constinit StringElement FuelTotalReadout = readout(At::FuelTotalReadout, FuelTotalReadoutCallback);
 
-constinit MovingImageElement TorqueHighTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TorqueHighTapeLeft,
-        .position = {222, 30},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueHighTapeLeft),
-        .failure_list = failures_of(At::TorqueHighTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = 0, .value = 0.0},
-    .y_min = 10.0,
-    .y_max = 14.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = TorqueHighCopyYCallback,
-};
-
-constinit MovingImageElement TorqueHighTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TorqueHighTapeRight,
-        .position = {269, 30},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueHighTapeRight),
-        .failure_list = failures_of(At::TorqueHighTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = 0, .value = 0.0},
-    .y_min = 10.0,
-    .y_max = 14.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = TorqueHighCopyYCallback,
-};
-
-constinit StringElement TorqueReadoutLeft = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {215, 174},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueReadoutLeft),
-        .failure_list = failures_of(At::TorqueReadoutLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = TorqueToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {87, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = TorqueReadoutCallback,
-};
-
-constinit StringElement TorqueReadoutRight = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {258, 174},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TorqueReadoutRight),
-        .failure_list = failures_of(At::TorqueReadoutRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = TorqueToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {44, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = TorqueReadoutCallback,
-};
-
-// TGT: ten segments for 0 to 800 degrees, in whole hundreds.
-
-constinit MovingImageElement TgtTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TgtTapeLeft,
-        .position = {124, 70},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TgtTapeLeft),
-        .failure_list = failures_of(At::TgtTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = TgtToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 8.0,
-    .x_callback = TgtStepXCallback,
-    .y_callback = TgtStepYCallback,
-};
-
-constinit MovingImageElement TgtTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::TgtTapeRight,
-        .position = {166, 70},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TgtTapeRight),
-        .failure_list = failures_of(At::TgtTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = 0, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 8.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = TgtStepCopyYCallback,
-};
-
-constinit StringElement TgtReadoutLeft = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {117, 174},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TgtReadoutLeft),
-        .failure_list = failures_of(At::TgtReadoutLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = TgtToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {185, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = TgtReadoutCallback,
-};
-
-constinit StringElement TgtReadoutRight = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {158, 174},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::TgtReadoutRight),
-        .failure_list = failures_of(At::TgtReadoutRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = TgtToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {144, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = TgtReadoutCallback,
-};
-
-// Ng: full from 90 % on; both readouts share the one painted box.
-
-constinit MovingImageElement NgTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::NgTapeLeft,
-        .position = {122, 289},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::NgTapeLeft),
-        .failure_list = failures_of(At::NgTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = NgToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 9.0,
-    .x_callback = NgStepXCallback,
-    .y_callback = NgStepYCallback,
-};
-
-constinit MovingImageElement NgTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::NgTapeRight,
-        .position = {166, 289},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::NgTapeRight),
-        .failure_list = failures_of(At::NgTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = 0, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 9.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = NgStepCopyYCallback,
-};
-
-constinit StringElement NgReadoutLeft = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {115, 395},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::NgReadoutLeft),
-        .failure_list = failures_of(At::NgReadoutLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = NgToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {187, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = NgReadoutCallback,
-};
-
-constinit StringElement NgReadoutRight = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {155, 395},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::NgReadoutRight),
-        .failure_list = failures_of(At::NgReadoutRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = NgToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {147, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = NgReadoutCallback,
-};
-
-// FUEL: tapes from a token of 4 up (at their minimum below 6), the lights under them below 4.
-
-constinit MovingImageElement FuelTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::FuelTapeLeft,
-        .position = {21, 249},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelTapeLeft),
-        .failure_list = failures_of(At::FuelTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = FuelLeftToken, .value = 0.0},
-    .y_min = 2.0,
-    .y_max = 15.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = FuelTapeYCallback,
-};
-
-constinit MovingImageElement FuelTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::FuelTapeRight,
-        .position = {64, 249},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelTapeRight),
-        .failure_list = failures_of(At::FuelTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = FuelRightToken, .value = 0.0},
-    .y_min = 2.0,
-    .y_max = 15.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = FuelTapeYCallback,
-};
-
-constinit IconElement FuelYellowLightLeft = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::FuelYellowLightLeft,
-        .position = {21, 365},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelYellowLightLeft),
-        .failure_list = failures_of(At::FuelYellowLightLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = FuelYellowLightCallback<FuelLeftRecord>,
-};
-
-constinit IconElement FuelRedLightLeft = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::FuelRedLightLeft,
-        .position = {21, 374},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelRedLightLeft),
-        .failure_list = failures_of(At::FuelRedLightLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = FuelRedLightCallback<FuelLeftRecord>,
-};
-
-constinit IconElement FuelYellowLightRight = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::FuelYellowLightRight,
-        .position = {63, 364},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelYellowLightRight),
-        .failure_list = failures_of(At::FuelYellowLightRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = FuelYellowLightCallback<FuelRightRecord>,
-};
-
-constinit IconElement FuelRedLightRight = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::FuelRedLightRight,
-        .position = {62, 373},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelRedLightRight),
-        .failure_list = failures_of(At::FuelRedLightRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = FuelRedLightCallback<FuelRightRecord>,
-};
-
-constinit StringElement FuelTotalReadout = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {53, 395},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::FuelTotalReadout),
-        .failure_list = failures_of(At::FuelTotalReadout),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = FuelTotalToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {249, 26},
-    .text_colour = ReadoutColour,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = ReadoutWeight,
-    .font_charset = ReadoutCharset,
-    .host_word_w73 = StringHostWord,
-    .update_callback = FuelTotalReadoutCallback,
-};
-
-// ENG RTR: red speed tapes to 94 %, then the yellow and green lights on the engine columns and
-// the green band on the rotor column.
-
-constinit MovingImageElement EngTapeLeft = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::EngTapeLeft,
-        .position = {216, 317},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngTapeLeft),
-        .failure_list = failures_of(At::EngTapeLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = EngineSpeedToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 94.0,
-    .x_callback = SpeedTapeXCallback,
-    .y_callback = SpeedTapeYCallback,
-};
-
-constinit MovingImageElement EngTapeRight = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::EngTapeRight,
-        .position = {258, 315},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngTapeRight),
-        .failure_list = failures_of(At::EngTapeRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = EngineSpeedToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 94.0,
-    .x_callback = SpeedTapeXCallback,
-    .y_callback = SpeedTapeYCallback,
-};
-
-constinit MovingImageElement RotorTape = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::RotorTape,
-        .position = {239, 314},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::RotorTape),
-        .failure_list = failures_of(At::RotorTape),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = RotorSpeedToken, .value = 0.0},
-    .y_min = 0.0,
-    .y_max = 94.0,
-    .x_callback = SpeedTapeXCallback,
-    .y_callback = SpeedTapeYCallback,
-};
-
-constinit MovingImageElement RotorHighTape = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = bitmap::RotorHighTape,
-        .position = {239, 291},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::RotorHighTape),
-        .failure_list = failures_of(At::RotorHighTape),
-        .image_flags = DefaultImageFlags,
-    },
-    .x_source = {.token_id = 0, .value = 0.0},
-    .y_source = {.token_id = RotorSpeedToken, .value = 0.0},
-    .y_min = 94.0,
-    .y_max = 104.0,
-    .x_callback = TapeXPassCallback,
-    .y_callback = RotorHighTapeYCallback,
-};
-
-constinit IconElement EngYellowLightLeft = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::EngYellowLightLeft,
-        .position = {217, 307},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngYellowLightLeft),
-        .failure_list = failures_of(At::EngYellowLightLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = EngYellowLightCallback,
-};
-
-constinit IconElement EngYellowLightRight = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::EngYellowLightRight,
-        .position = {258, 307},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngYellowLightRight),
-        .failure_list = failures_of(At::EngYellowLightRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = EngYellowLightCallback,
-};
-
-constinit IconElement EngGreenLightLeft = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::EngGreenLightLeft,
-        .position = {216, 301},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngGreenLightLeft),
-        .failure_list = failures_of(At::EngGreenLightLeft),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = EngGreenLightCallback,
-};
-
-constinit IconElement EngGreenLightRight = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = bitmap::EngGreenLightRight,
-        .position = {258, 300},
-        .pivot = {0, 0},
-        .gauge = &EngineDisplayGauge,
-        .next_list = next_of(At::EngGreenLightRight),
-        .failure_list = failures_of(At::EngGreenLightRight),
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 0, .value = 0.0},
-    .frame_mode = LightFrameMode,
-    .frame_count = LightFrames,
-    .value_callback = EngGreenLightCallback,
-};
+// ENG RTR: the red speed tapes hide themselves above 94 % (both callbacks make the test), the
+// engine columns' lights take over, the rotor's green band rises above its red tape.
+constinit MovingImageElement EngTapeLeft = tape(At::EngTapeLeft, SpeedTapeXCallback, SpeedTapeYCallback);
+constinit MovingImageElement EngTapeRight = tape(At::EngTapeRight, SpeedTapeXCallback, SpeedTapeYCallback);
+constinit MovingImageElement RotorTape = tape(At::RotorTape, SpeedTapeXCallback, SpeedTapeYCallback);
+constinit MovingImageElement RotorHighTape = tape(At::RotorHighTape, TapeXPassCallback, RotorHighTapeYCallback);
+constinit IconElement EngYellowLightLeft = light(At::EngYellowLightLeft, EngYellowLightCallback);
+constinit IconElement EngYellowLightRight = light(At::EngYellowLightRight, EngYellowLightCallback);
+constinit IconElement EngGreenLightLeft = light(At::EngGreenLightLeft, EngGreenLightCallback);
+constinit IconElement EngGreenLightRight = light(At::EngGreenLightRight, EngGreenLightCallback);
 
 constinit GaugeHeader EngineDisplayGauge = {
     .header_version = GaugeHeaderVersion,

@@ -8,15 +8,17 @@
 
 #include "framework/abi/gauge_records.h"
 
-// Host tokens the display reads (the scale each is given is in the README).
-inline constexpr uint32_t NgToken = 135;           // 16384 = 100 %
-inline constexpr uint32_t EngineSpeedToken = 136;  // 16384 = 100 %
-inline constexpr uint32_t TgtToken = 155;          // 16069.64 per degree
-inline constexpr uint32_t TorqueToken = 156;       // 16384 = 120 %
-inline constexpr uint32_t RotorSpeedToken = 161;   // 16384 = 100 %
-inline constexpr uint32_t FuelRightToken = 303;    // tape step = half the value
-inline constexpr uint32_t FuelLeftToken = 304;
-inline constexpr uint32_t FuelTotalToken = 791;    // readout = 0.75 x the value
+#include "geometry.h"
+
+// Host tokens the display reads, from the layout table.
+using engine_display::EngineSpeedToken;
+using engine_display::FuelLeftToken;
+using engine_display::FuelRightToken;
+using engine_display::FuelTotalToken;
+using engine_display::NgToken;
+using engine_display::RotorSpeedToken;
+using engine_display::TgtToken;
+using engine_display::TorqueToken;
 
 // Module-level token records, refreshed at every ServiceRefresh in this order (the order is
 // what the host sees); the lights read them instead of their own unbound sources.
@@ -44,19 +46,6 @@ inline int32_t whole_step(double scaled) {
     return static_cast<int32_t>(scaled);
   }
   return std::numeric_limits<int32_t>::min();
-}
-
-// Rounding to single precision, nearest-even as the hardware does, written so that no input
-// leaves the conversion's defined range: beyond the float range (after rounding) the result is
-// an infinity of the value's sign; NaN stays NaN.
-inline float single(double x) {
-  // Half-way between FLT_MAX and 2^128: from here on, nearest-even rounds to infinity.
-  constexpr double overflow = 0x1.ffffffp127;
-  if (x >= overflow) return std::numeric_limits<float>::infinity();
-  if (x <= -overflow) return -std::numeric_limits<float>::infinity();
-  if (x > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
-  if (x < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::max();
-  return static_cast<float>(x);
 }
 
 // First-cycle reset of the shared steps (once per loading of the module).

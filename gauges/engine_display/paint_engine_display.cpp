@@ -1,6 +1,7 @@
 // The engine display's 45 bitmaps: the panel (five framed blocks with their scales, dim
 // colour zones, dark tape columns and readout boxes), the segment strips and windows of the
-// fourteen bar tapes, and the two frames of the eight limit lights.
+// fourteen bar tapes, and the two frames of the eight limit lights. Where the tapes, lights and
+// readout windows sit, and which bitmap each one is, comes from the layout table (geometry.h).
 //
 // Strips and lights are pixel-exact art in a few colours. A tape's window shows strip rows
 // s .. s + Hw - 1 with s = Hw × (value - min) / (max - min), so the dim/lit boundary of a strip
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry.h"
 #include "painter.h"
 
 using painter::Canvas;
@@ -20,7 +22,12 @@ using painter::Rgb;
 
 namespace {
 
-constexpr int Width = 300, Height = 447;
+using engine_display::Lamp;
+using engine_display::shape;
+using engine_display::Strip;
+using engine_display::TapeWidth;
+
+constexpr int Width = engine_display::BackgroundWidth, Height = engine_display::BackgroundHeight;
 
 // ---------------------------------------------------------------------------------------------
 // Segment colours. A ramp gives the body colour from a segment's edge column (0) to its middle
@@ -91,7 +98,6 @@ Rgb row_colour(const Family& f, Row row, int x, int w) {
 // Strips and windows.
 
 using Pixels = std::vector<Rgb>;
-constexpr int TapeWidth = 9;
 
 // A strip of `height` rows whose lit half starts at `first_lit`; `row_of(r)` says what row r is.
 template <class RowOf>
@@ -109,7 +115,8 @@ Pixels strip(int height, int first_lit, const Family& dim, const Family& lit, Ro
 // only the thin lit line of the separator under the lowest dim segment and no lit body; at the
 // top (rows 100 .. 199) it shows the same grid; torque moves 10 rows a step, one whole segment.
 Pixels green_200() {
-  return strip(200, 99, GreenDimFamily, GreenLitFamily, [](int r) { return r % 10 == 9 ? Row::Separator : Row::Body; });
+  constexpr auto s = shape(Strip::Green200);
+  return strip(s.height, s.first_lit, GreenDimFamily, GreenLitFamily, [](int r) { return r % 10 == 9 ? Row::Separator : Row::Body; });
 }
 
 // 9 × 230 green (fuel): the window is 115 rows, not a multiple of the pitch. Dim separators at
@@ -117,7 +124,8 @@ Pixels green_200() {
 // separator at 114 and a half segment, then separators at 119, 129, ... 229, so that the window
 // shows the same grid (separators at window rows 4, 14, ... 114) at both ends of the range.
 Pixels green_230() {
-  return strip(230, 114, GreenDimFamily, GreenLitFamily, [](int r) {
+  constexpr auto s = shape(Strip::Green230);
+  return strip(s.height, s.first_lit, GreenDimFamily, GreenLitFamily, [](int r) {
     const bool sep = r < 114 ? r % 10 == 4 : (r == 114 || (r - 119) % 10 == 0);
     return sep ? Row::Separator : Row::Body;
   });
@@ -127,33 +135,49 @@ Pixels green_230() {
 // nine body rows and a double separator at the bottom; rows 20 .. 22 are lit separators, so at
 // 94 % the window shows no lit body at all.
 Pixels green_44() {
-  return strip(44, 20, GreenDimFamily, GreenLitFamily, [](int r) {
+  constexpr auto s = shape(Strip::Green44);
+  return strip(s.height, s.first_lit, GreenDimFamily, GreenLitFamily, [](int r) {
     const bool sep = r == 0 || r == 10 || (r >= 20 && r <= 22) || r == 32 || r >= 42;
     return sep ? Row::Separator : Row::Body;
   });
 }
 
 // Red strips: ten (9 × 200) or four (9 × 80) segments in each half, body on top.
-Pixels red_200() { return strip(200, 100, RedDimFamily, RedLitFamily, red_row); }
-Pixels red_80() { return strip(80, 40, RedDimSmallFamily, RedLitSmallFamily, red_row); }
+Pixels red_200() {
+  constexpr auto s = shape(Strip::Red200);
+  return strip(s.height, s.first_lit, RedDimFamily, RedLitFamily, red_row);
+}
+Pixels red_80() {
+  constexpr auto s = shape(Strip::Red80);
+  return strip(s.height, s.first_lit, RedDimSmallFamily, RedLitSmallFamily, red_row);
+}
+
+Pixels strip_art(Strip art) {
+  switch (art) {
+    case Strip::Green200: return green_200();
+    case Strip::Green230: return green_230();
+    case Strip::Green44: return green_44();
+    case Strip::Red200: return red_200();
+    case Strip::Red80: return red_80();
+  }
+  throw std::logic_error("engine display: unknown strip");
+}
 
 Pixels window(int height) { return Pixels(static_cast<size_t>(TapeWidth) * height, Rgb{1, 1, 1}); }
 
 // ---------------------------------------------------------------------------------------------
 // Limit lights: frame 0 dim, frame 1 lit, one segment each.
 
-enum class Light { Yellow, Red, Green };
-
-Pixels light_frame(Light kind, bool lit) {
-  const int h = kind == Light::Green ? 6 : 8;
+Pixels light_frame(Lamp kind, bool lit) {
+  const int h = engine_display::lamp_height(kind);
   Pixels px(static_cast<size_t>(TapeWidth) * h);
   for (int r = 0; r < h; ++r) {
     for (int x = 0; x < TapeWidth; ++x) {
       Rgb c{};
       switch (kind) {
-        case Light::Yellow: c = shade(lit ? YellowLit : YellowDim, x, TapeWidth); break;
-        case Light::Red: c = shade(lit ? RedLightLit : RedLightDim, x, TapeWidth); break;
-        case Light::Green:  // a separator on top, as the green tape segments
+        case Lamp::Yellow: c = shade(lit ? YellowLit : YellowDim, x, TapeWidth); break;
+        case Lamp::Red: c = shade(lit ? RedLightLit : RedLightDim, x, TapeWidth); break;
+        case Lamp::Green:  // a separator on top, as the green tape segments
           c = r == 0 ? (lit ? GreenSepLit : GreenSepDim) : shade(lit ? GreenLit : GreenDim, x, TapeWidth);
           break;
       }
@@ -260,27 +284,23 @@ struct Placed {
   int x, y, w, h;
   Colour colour;
 };
-//                                  name                    x    y   w    h   colour
-constexpr Placed OverZones[] = {{"FuelYellowLightLeft", 21, 365, 9, 8, Colour::Yellow},
-                                {"FuelRedLightLeft", 21, 374, 9, 8, Colour::Red},
-                                {"FuelYellowLightRight", 63, 364, 9, 8, Colour::Yellow},
-                                {"FuelRedLightRight", 62, 373, 9, 8, Colour::Red},
-                                {"EngYellowLightLeft", 217, 307, 9, 8, Colour::Yellow},
-                                {"EngYellowLightRight", 258, 307, 9, 8, Colour::Yellow},
-                                {"EngGreenLightLeft", 216, 301, 9, 6, Colour::Green},
-                                {"EngGreenLightRight", 258, 300, 9, 6, Colour::Green},
-                                {"EngTapeLeft", 216, 317, 9, 100, Colour::Red},
-                                {"EngTapeRight", 258, 315, 9, 100, Colour::Red},
-                                {"RotorTape", 239, 314, 9, 100, Colour::Red}};
 
-// Muted green readout boxes, where the host's green digits appear.
-//                                  x0   y0   x1   y1
-constexpr Box ReadoutBoxes[] = {{115, 178, 146, 194},  // TGT left
-                                {155, 177, 188, 194},  // TGT right
-                                {212, 177, 245, 194},  // TORQUE left
-                                {255, 177, 288, 194},  // TORQUE right
-                                {112, 397, 183, 413},  // Ng, both numbers
-                                {50, 397, 84, 413}};   // FUEL TOTAL
+Colour zone_colour(Lamp lamp) {
+  return lamp == Lamp::Yellow ? Colour::Yellow : lamp == Lamp::Red ? Colour::Red : Colour::Green;
+}
+
+std::vector<Placed> over_zones() {
+  std::vector<Placed> placed;
+  for (const engine_display::Light& l : engine_display::Lights) {
+    placed.push_back({engine_display::ElementNames[l.at], l.x, l.y, TapeWidth, engine_display::lamp_height(l.lamp),
+                      zone_colour(l.lamp)});
+  }
+  for (const engine_display::Tape& t : engine_display::Tapes) {
+    if (!engine_display::hides_over_paint(t)) continue;
+    placed.push_back({engine_display::ElementNames[t.at], t.x, t.y, TapeWidth, shape(t.strip).height / 2, Colour::Red});
+  }
+  return placed;
+}
 
 // A scale number and the row of its long mark.
 struct Mark {
@@ -415,7 +435,7 @@ Colour classify(Rgb c, bool* known) {
 // Every light and red speed tape must lie wholly on dim paint of its own colour, or a dim
 // light or a hidden tape would show the panel or the dark column instead.
 void check_elements_over_zones(const std::vector<Rgb>& px) {
-  for (const Placed& e : OverZones) {
+  for (const Placed& e : over_zones()) {
     for (int y = e.y; y < e.y + e.h; ++y) {
       for (int x = e.x; x < e.x + e.w; ++x) {
         bool known = false;
@@ -440,7 +460,8 @@ void paint_background(const painter::BitmapSink& sink) {
 
   for (const Box& b : Blocks) block(cr, b);
   for (const Box& b : DarkColumns) fill(cr, b, ColumnDark);
-  for (const Box& b : ReadoutBoxes) readout_box(cr, b);
+  // Muted green readout windows, where the host's green digits appear.
+  for (const engine_display::ReadoutWindow& w : engine_display::ReadoutWindows) readout_box(cr, {w.x0, w.y0, w.x1, w.y1});
 
   // Labels, each fitted to its ink box.
   painter::text_in_box(cr, "TGT", 140, 10, 158, 17, White);
@@ -494,48 +515,16 @@ void paint_orviktq(const painter::BitmapSink& sink) {
   paint_background(sink);
 
   // Bar tapes: strip N, window N + 1.
-  struct Tape {
-    uint32_t id;
-    Pixels (*paint)();
-    int height;
-  };
-  //                 id      strip      strip height
-  const Tape tapes[] = {{0x1200, green_200, 200},  // TorqueTapeRight
-                        {0x1400, red_80, 80},      // TorqueHighTapeLeft
-                        {0x1500, green_200, 200},  // TorqueTapeLeft
-                        {0x1600, red_80, 80},      // TorqueHighTapeRight
-                        {0x1800, green_200, 200},  // TgtTapeRight
-                        {0x1900, green_200, 200},  // TgtTapeLeft
-                        {0x2000, green_230, 230},  // FuelTapeLeft
-                        {0x2200, green_200, 200},  // NgTapeRight
-                        {0x2700, green_200, 200},  // NgTapeLeft
-                        {0x2800, green_44, 44},    // RotorHighTape
-                        {0x3000, red_200, 200},    // RotorTape
-                        {0x3600, red_200, 200},    // EngTapeLeft
-                        {0x3700, red_200, 200},    // EngTapeRight
-                        {0x3800, green_230, 230}}; // FuelTapeRight
-  for (const Tape& t : tapes) {
-    sink.write8_exact(t.id, TapeWidth, t.height, t.paint(), 256);
-    sink.write8_exact(t.id + 1, TapeWidth, t.height / 2, window(t.height / 2), 256);
+  for (const engine_display::Tape& t : engine_display::Tapes) {
+    const int height = shape(t.strip).height;
+    sink.write8_exact(t.resource_id, TapeWidth, height, strip_art(t.strip), 256);
+    sink.write8_exact(t.resource_id + 1, TapeWidth, height / 2, window(height / 2), 256);
   }
 
   // Limit lights: frame 0 dim, frame 1 lit.
-  struct LightBitmap {
-    uint32_t id;
-    Light kind;
-  };
-  //                               id      colour
-  const LightBitmap lights[] = {{0x2400, Light::Green},   // EngGreenLightRight
-                                {0x2500, Light::Green},   // EngGreenLightLeft
-                                {0x2600, Light::Yellow},  // FuelYellowLightLeft
-                                {0x2900, Light::Red},     // FuelRedLightLeft
-                                {0x3200, Light::Yellow},  // FuelYellowLightRight
-                                {0x3300, Light::Red},     // FuelRedLightRight
-                                {0x3400, Light::Yellow},  // EngYellowLightLeft
-                                {0x3500, Light::Yellow}}; // EngYellowLightRight
-  for (const LightBitmap& l : lights) {
-    const int h = l.kind == Light::Green ? 6 : 8;
-    sink.write8_exact(l.id, TapeWidth, h, light_frame(l.kind, false), 256);
-    sink.write8_exact(l.id + 1, TapeWidth, h, light_frame(l.kind, true), 256);
+  for (const engine_display::Light& l : engine_display::Lights) {
+    const int h = engine_display::lamp_height(l.lamp);
+    sink.write8_exact(l.resource_id, TapeWidth, h, light_frame(l.lamp, false), 256);
+    sink.write8_exact(l.resource_id + 1, TapeWidth, h, light_frame(l.lamp, true), 256);
   }
 }

@@ -4,6 +4,7 @@
 // single() rounds without leaving the defined range, so huge values and infinities print as
 // "inf"/"-inf" and NaN as "nan"; write_readout cuts any text to the host's buffer.
 #include "engine_display.h"
+#include "framework/module/single_precision.h"
 #include "framework/module/readout_text.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/module/module_life_cycle.h"
+#include "framework/module/record_builders.h"
 
 #include "buttons.h"
 
@@ -41,12 +42,6 @@ constexpr bool boxes_overlap(const MouseBox& a, const MouseBox& b) {
   return overlaps(a.x, a.width, b.x, b.width) && overlaps(a.y, a.height, b.y, b.height);
 }
 
-// Element ids go up from 0x1100 in steps of 0x100 with two decimal digits in the upper byte.
-constexpr bool valid_element_id(uint32_t id) {
-  const uint32_t upper = id >> 8;
-  return (id & 0xFF) == 0 && upper >= 0x11 && upper <= 0x99 && (upper & 0xF) <= 9 && (upper >> 4) <= 9;
-}
-
 // Ids unique and well formed, events unique, boxes and lamps inside the panel and apart, and
 // exactly one button (FLARE) without a token.
 consteval bool buttons_consistent() {
@@ -54,7 +49,7 @@ consteval bool buttons_consistent() {
   std::size_t buttons_without_token = 0;
   for (std::size_t i = 0; i < ButtonCount; ++i) {
     const Button& a = Buttons[i];
-    if (!valid_element_id(a.resource_id)) return false;
+    if (!is_element_resource_id(a.resource_id)) return false;
     if (a.token == 0) ++buttons_without_token;
     if (a.box.width <= 0 || a.box.height <= 0) return false;
     if (a.box.x < 0 || a.box.y < 0 || a.box.x + a.box.width > BackgroundWidth ||
@@ -171,49 +166,26 @@ constexpr MouseRect child_rect(const Button& button, MouseFunction function) {
           .mouse_function = function};
 }
 
-constexpr MouseRect edge_rect(MouseRectKind kind) {
-  return {.rect_kind = kind, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr};
-}
-
 template <std::size_t... K>
 constexpr std::array<MouseRect, ButtonCount + 3> make_mouse_rects(std::index_sequence<K...>) {
-  return {edge_rect(MouseParent), child_rect(Buttons[MouseOrder[K]], mouse_function_of<MouseOrder[K]>())...,
-          edge_rect(MouseEndOfParent), edge_rect(MouseEndOfList)};
+  return {mouse_list_edge(MouseParent), child_rect(Buttons[MouseOrder[K]], mouse_function_of<MouseOrder[K]>())...,
+          mouse_list_edge(MouseEndOfParent), mouse_list_edge(MouseEndOfList)};
 }
 constinit std::array<MouseRect, ButtonCount + 3> LightsMouse =
     make_mouse_rects(std::make_index_sequence<ButtonCount>{});
 
 }  // namespace
 
-constinit StaticImageElement GaugeBackground = {
-    .header = {
-        .element_kind = StaticImageKind,
-        .resource_id = BackgroundResourceId,
-        .position = {0, 0},
-        .pivot = {0, 0},
-        .gauge = &LightsGauge,
-        .next_list = BackgroundNext,
-        .failure_list = &BackgroundFailures,
-        .image_flags = DefaultImageFlags,
-    },
-};
+constinit StaticImageElement GaugeBackground = background_element(LightsGauge, BackgroundNext, BackgroundFailures);
 
 namespace {
 
 template <std::size_t I>
-constexpr IconElement lamp() {
+consteval IconElement lamp() {
   const Button& button = Buttons[I];
   return {
-      .header = {
-          .element_kind = IconKind,
-          .resource_id = button.resource_id,
-          .position = {button.icon_x, button.icon_y},
-          .pivot = {0, 0},
-          .gauge = &LightsGauge,
-          .next_list = I + 1 < ButtonCount ? LampNext[I].data() : nullptr,
-          .failure_list = &LampFailures[I],
-          .image_flags = DefaultImageFlags,
-      },
+      .header = element_header(IconKind, button.resource_id, {button.icon_x, button.icon_y}, LightsGauge,
+                               I + 1 < ButtonCount ? LampNext[I].data() : nullptr, LampFailures[I]),
       .source = {.token_id = button.token, .value = 0.0},
       .frame_mode = 3,
       .frame_count = 2,

@@ -1,11 +1,13 @@
 // The radar altimeter's two bitmaps: the dial with its bezel, scale and readout window, and
-// the needle with its hub.
+// the needle with its hub. The pivot, the scale marks, the readout window and the needle's
+// size and hub come from the layout table (geometry.h), which the module's records read too.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
 #include <vector>
 
+#include "geometry.h"
 #include "painter.h"
 
 using painter::Canvas;
@@ -13,63 +15,17 @@ using painter::Rgb;
 
 namespace {
 
-constexpr int Size = 512;
-constexpr double PivotX = 251, PivotY = 254;  // the needle's pivot on the dial
+using radar_altimeter::ScaleMark;
+
+constexpr int Size = radar_altimeter::BackgroundWidth;
+static_assert(radar_altimeter::BackgroundHeight == Size, "the dial is square");
+constexpr double PivotX = radar_altimeter::PivotX, PivotY = radar_altimeter::PivotY;
 constexpr Rgb White{238, 240, 242};
 
 double rad(double deg) { return deg * M_PI / 180.0; }
 
 // Pixel (x, y) covers [x, x + 1) × [y, y + 1) in cairo's coordinates; its centre is + 0.5.
 constexpr double CentreX = PivotX + 0.5, CentreY = PivotY + 0.5;
-
-// The scale: angle at the pivot from the rightward direction, clockwise on the screen. Long
-// marks reach 141 to 168 px from the pivot, short marks 154 to 167 px; the calibration points
-// of the needle (about 164 px out) fall on the long 0, 200 and 1500 ft marks.
-struct Mark {
-  double angle_deg;
-  bool long_mark;
-};
-//  angle (deg)  long
-constexpr Mark Marks[] = {
-    // 0 to 200 ft, every 10 ft, from the bottom through 9 o'clock to the top.
-    {88.9, true},   // 0 ft
-    {98.1, false},
-    {107.2, false},
-    {116.0, false},
-    {124.9, false},
-    {134.1, true},  // 50 ft
-    {143.3, false},
-    {152.4, false},
-    {161.2, false},
-    {170.7, false},
-    {180.0, true},  // 100 ft
-    {189.5, false},
-    {198.4, false},
-    {207.5, false},
-    {216.5, false},
-    {226.2, true},  // 150 ft
-    {234.9, false},
-    {244.1, false},
-    {253.1, false},
-    {262.1, false},
-    {272.6, true},  // 200 ft
-    // 200 to 1500 ft, every 100 ft, over the upper right quarter.
-    {278.2, false},
-    {284.4, false},
-    {291.6, true},  // 500 ft
-    {298.4, false},
-    {305.0, false},
-    {312.0, false},
-    {318.9, false},
-    {325.9, true},  // 1000 ft
-    {332.7, false},
-    {340.1, false},
-    {347.0, false},
-    {353.3, false},
-    {0.4, true},    // 1500 ft
-};
-constexpr double LongInnerPx = 141, LongOuterPx = 168;
-constexpr double ShortInnerPx = 154, ShortOuterPx = 167;
 
 // Words and numbers, fitted to their ink boxes (inclusive pixel bounds).
 struct Label {
@@ -87,12 +43,9 @@ constexpr Label Labels[] = {
     {"15",       365, 247, 385, 261},
 };
 
-// The readout window, clear of the scale below the dial centre: its edges lean slightly, as
-// on the real glass. Corners in cairo coordinates; the window covers x 172 to 366, y 305 to 355.
-struct Corner {
-  double x, y;
-};
-constexpr Corner Window[] = {{174.0, 305.0}, {367.0, 305.0}, {365.0, 356.0}, {172.0, 356.0}};
+// The readout window, clear of the scale below the dial centre, its edges leaning slightly.
+using radar_altimeter::Corner;
+constexpr const Corner (&Window)[4] = radar_altimeter::ReadoutWindowCorners;
 
 bool inside_window(double px, double py) {
   // Convex, clockwise on the screen: inside when on the right of every edge.
@@ -163,10 +116,10 @@ void paint_background(const painter::BitmapSink& sink) {
   // Scale marks, radial to the pivot.
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   painter::set_rgb(cr, White);
-  for (const Mark& m : Marks) {
+  for (const ScaleMark& m : radar_altimeter::ScaleMarks) {
     const double c = std::cos(rad(m.angle_deg)), s = std::sin(rad(m.angle_deg));
-    const double inner = m.long_mark ? LongInnerPx : ShortInnerPx;
-    const double outer = m.long_mark ? LongOuterPx : ShortOuterPx;
+    const double inner = m.long_mark ? radar_altimeter::LongMarkInnerPx : radar_altimeter::ShortMarkInnerPx;
+    const double outer = m.long_mark ? radar_altimeter::LongMarkOuterPx : radar_altimeter::ShortMarkOuterPx;
     cairo_set_line_width(cr, m.long_mark ? 4.0 : 2.5);
     cairo_move_to(cr, CentreX + inner * c, CentreY + inner * s);
     cairo_line_to(cr, CentreX + outer * c, CentreY + outer * s);
@@ -207,14 +160,14 @@ void paint_background(const painter::BitmapSink& sink) {
   }
   for (int y = 0; y < Size; ++y) canvas.clear(Size - 1, y);
 
-  sink.write8(0x100, canvas, 186);
+  sink.write8(0x100, canvas, radar_altimeter::BackgroundPalette);
 }
 
 // The needle, pointing right from its pivot (25, 28): a mottled hub disc on the pivot and a
 // white pointer from column 51 to its tip at column 167, 142 px out.
-constexpr int NeedleW = 168, NeedleH = 54;
-constexpr int HubX = 25, HubY = 28;
-constexpr int NeedleGreys = 32;  // palette size, pure black (transparent) included
+constexpr int NeedleW = radar_altimeter::NeedleWidth, NeedleH = radar_altimeter::NeedleHeight;
+constexpr int HubX = radar_altimeter::NeedlePivotX, HubY = radar_altimeter::NeedlePivotY;
+constexpr int NeedleGreys = radar_altimeter::NeedlePalette;
 
 void paint_needle(const painter::BitmapSink& sink) {
   Canvas canvas(NeedleW, NeedleH);
@@ -292,7 +245,7 @@ void paint_needle(const painter::BitmapSink& sink) {
     const auto v = static_cast<uint8_t>(best);
     out[i] = {v, v, v};
   }
-  sink.write8_exact(0x1100, NeedleW, NeedleH, out, NeedleGreys);
+  sink.write8_exact(radar_altimeter::NeedleResourceId, NeedleW, NeedleH, out, NeedleGreys);
 }
 
 }  // namespace

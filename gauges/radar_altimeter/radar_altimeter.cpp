@@ -1,11 +1,15 @@
 // orvikradalt: the radar altimeter. A needle over a dial spread 0 to 200 ft over its left half
 // and 200 to 1500 ft over its upper right quarter, and a four-digit readout below the dial
 // centre that hides itself above 1500 ft. Both follow token 614 (height in metres), each
-// through its own conversion to feet.
+// through its own conversion to feet. Positions, the calibration and the bitmap are the
+// layout table (geometry.h).
 #include <iterator>
 
 #include "framework/module/module_life_cycle.h"
 #include "framework/module/readout_text.h"
+#include "framework/module/record_builders.h"
+
+#include "geometry.h"
 
 namespace {
 
@@ -14,10 +18,16 @@ constexpr double FeetPerMetre = 3.281;
 constexpr double NeedleOffsetFt = 5.8;
 constexpr float ReadoutOffsetFt = 5.5f;
 constexpr double ScaleTopFt = 1500.0;       // needle clamp and readout hiding threshold
+constexpr uint32_t ReadoutFontWeight = 800;
 
 // Rounds to single precision. Every step of the readout goes through here so that no step
 // keeps more precision than a float: the product is formed in double and rounded once.
-inline float single(double x) { return static_cast<float>(x); }
+// This is the plain conversion, undefined in the language beyond the float range, where the
+// SSE conversion this module is built with gives an infinity. The framework's single()
+// (framework/module/single_precision.h) gives the same results for every input with the range
+// tested first, but compiles to other code than this module has always carried, so the module
+// keeps this one, named apart.
+inline float plain_single(double x) { return static_cast<float>(x); }
 
 }  // namespace
 
@@ -33,9 +43,9 @@ double GAUGE_ABI RadAltNeedleCallback(ElementHeader* element) {
 // top of the scale (exactly 1500 and NaN stay shown) and writes its text either way.
 double GAUGE_ABI RadAltReadoutCallback(ElementHeader* element) {
   StringElement& readout = element_record<StringElement>(element);
-  float f = single(readout.source.value);
-  f = single(static_cast<double>(f) * FeetPerMetre);
-  f = single(static_cast<double>(f) - static_cast<double>(ReadoutOffsetFt));
+  float f = plain_single(readout.source.value);
+  f = plain_single(static_cast<double>(f) * FeetPerMetre);
+  f = plain_single(static_cast<double>(f) - static_cast<double>(ReadoutOffsetFt));
   set_hidden(readout.header, f > static_cast<float>(ScaleTopFt));
   write_readout(readout, "%00004.0f", static_cast<double>(f));
   return 0.0;
@@ -47,6 +57,8 @@ extern NeedleElement RadAltNeedle;
 
 namespace {
 
+using namespace radar_altimeter;
+
 constinit FailureList BackgroundFailures{};
 constinit FailureList ReadoutFailures{};
 constinit FailureList NeedleFailures{};
@@ -54,72 +66,54 @@ constinit FailureList NeedleFailures{};
 constinit ElementHeader* const BackgroundNext[] = {&RadAltReadout.header, nullptr};
 constinit ElementHeader* const ReadoutNext[] = {&RadAltNeedle.header, nullptr};
 
-// Clockwise around the pivot (251, 254). The first stretch, 0 to 200 ft, turns 183.5 degrees
-// through 9 o'clock, the long way round; the second, 200 to 1500 ft, turns 87.9 degrees.
-//                        point on the mark      value (ft)
+consteval NonlinearityPoint scale_point(const CalibrationPoint& mark) {
+  return {.point = {mark.x, mark.y}, .value = mark.ft};
+}
+
+// Clockwise around the pivot, as the calibration table runs.
 constinit NonlinearityPoint RadAltScale[] = {
-    {.point = {254, 418}, .value = 0.0},
-    {.point = {258, 89},  .value = 200.0},
-    {.point = {416, 255}, .value = 1500.0},
+    scale_point(Calibration[0]),
+    scale_point(Calibration[1]),
+    scale_point(Calibration[2]),
 };
+static_assert(std::size(RadAltScale) == std::size(Calibration));
+
+// The points on the dial, each about 164 px out, rising in value.
+consteval bool calibration_consistent() {
+  for (std::size_t i = 0; i < std::size(Calibration); ++i) {
+    const CalibrationPoint& p = Calibration[i];
+    if (p.x < 0 || p.y < 0 || p.x >= BackgroundWidth || p.y >= BackgroundHeight) return false;
+    const int32_t dx = p.x - PivotX, dy = p.y - PivotY;
+    if (dx * dx + dy * dy < 160 * 160 || dx * dx + dy * dy > 168 * 168) return false;
+    if (i > 0 && !(Calibration[i - 1].ft < p.ft)) return false;
+  }
+  return true;
+}
+static_assert(calibration_consistent(), "calibration point off the scale's ring or out of order");
 
 constinit MouseRect RadAltMouse[] = {
-    {.rect_kind = MouseParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
+    mouse_list_edge(MouseParent),
+    mouse_list_edge(MouseEndOfParent),
+    mouse_list_edge(MouseEndOfList),
 };
 
 }  // namespace
 
-constinit StaticImageElement GaugeBackground = {
-    .header = {
-        .element_kind = StaticImageKind,
-        .resource_id = BackgroundResourceId,
-        .position = {0, 0},
-        .pivot = {0, 0},
-        .gauge = &RadAltGauge,
-        .next_list = BackgroundNext,
-        .failure_list = &BackgroundFailures,
-        .image_flags = DefaultImageFlags,
-    },
-};
+constinit StaticImageElement GaugeBackground = background_element(RadAltGauge, BackgroundNext, BackgroundFailures);
 
-// The readout's text box runs from (178, 285) to two pixels past the background's right edge.
-constinit StringElement RadAltReadout = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {178, 285},
-        .pivot = {0, 0},
-        .gauge = &RadAltGauge,
-        .next_list = ReadoutNext,
-        .failure_list = &ReadoutFailures,
-        .image_flags = DefaultImageFlags,
+constinit StringElement RadAltReadout = readout_element(
+    {
+        .position = {ReadoutX, ReadoutY},
+        .token_id = HeightToken,
+        .box_size = {ReadoutBoxWidth, ReadoutBoxHeight},
+        .font_weight = ReadoutFontWeight,
+        .update_callback = RadAltReadoutCallback,
     },
-    .source = {.token_id = HeightToken, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {336, 100},
-    .text_colour = 0x0000FF00,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = 800,
-    .font_charset = 1,
-    .host_word_w73 = StringHostWord,
-    .update_callback = RadAltReadoutCallback,
-};
+    RadAltGauge, ReadoutNext, ReadoutFailures);
 
 constinit NeedleElement RadAltNeedle = {
-    .header = {
-        .element_kind = NeedleKind,
-        .resource_id = 0x1100,
-        .position = {251, 254},
-        .pivot = {25, 28},
-        .gauge = &RadAltGauge,
-        .next_list = nullptr,
-        .failure_list = &NeedleFailures,
-        .image_flags = DefaultImageFlags,
-    },
+    .header = element_header(NeedleKind, NeedleResourceId, {PivotX, PivotY}, RadAltGauge, nullptr, NeedleFailures,
+                             {NeedlePivotX, NeedlePivotY}),
     .source = {.token_id = HeightToken, .value = 0.0},
     .nonlinearity = RadAltScale,
     .nonlinearity_count = std::size(RadAltScale),

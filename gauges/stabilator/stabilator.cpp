@@ -1,6 +1,7 @@
 // orvikstab: the stabilator position indicator. One needle over a degree scale, following
 // token 61 through a clamp at the scale's 0 mark and a two-point calibration table.
 #include "framework/module/module_life_cycle.h"
+#include "framework/module/record_builders.h"
 #include "geometry.h"
 
 // Returns the token unchanged, or 150 (the 0 mark) above it. No lower bound; NaN passes.
@@ -27,37 +28,18 @@ constinit NonlinearityPoint StabScale[] = {
 };
 
 constinit MouseRect StabMouse[] = {
-    {.rect_kind = MouseParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
+    mouse_list_edge(MouseParent),
+    mouse_list_edge(MouseEndOfParent),
+    mouse_list_edge(MouseEndOfList),
 };
 
 }  // namespace
 
-constinit StaticImageElement GaugeBackground = {
-    .header = {
-        .element_kind = StaticImageKind,
-        .resource_id = BackgroundResourceId,
-        .position = {0, 0},
-        .pivot = {0, 0},
-        .gauge = &StabGauge,
-        .next_list = BackgroundNext,
-        .failure_list = &BackgroundFailures,
-        .image_flags = DefaultImageFlags,
-    },
-};
+constinit StaticImageElement GaugeBackground = background_element(StabGauge, BackgroundNext, BackgroundFailures);
 
 constinit NeedleElement StabNeedle = {
-    .header = {
-        .element_kind = NeedleKind,
-        .resource_id = 0x1100,
-        .position = {stabilator::PivotX, stabilator::PivotY},
-        .pivot = {stabilator::NeedlePivotX, stabilator::NeedlePivotY},
-        .gauge = &StabGauge,
-        .next_list = nullptr,
-        .failure_list = &NeedleFailures,
-        .image_flags = DefaultImageFlags,
-    },
+    .header = element_header(NeedleKind, 0x1100, {stabilator::PivotX, stabilator::PivotY}, StabGauge, nullptr,
+                             NeedleFailures, {stabilator::NeedlePivotX, stabilator::NeedlePivotY}),
     .source = {.token_id = 61, .value = 0.0},
     .nonlinearity = StabScale,
     .nonlinearity_count = 2,

@@ -1,29 +1,17 @@
 #include "runtime/gauge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <set>
 
 #include "runtime/call_watch.h"
 #include "common/errors.h"
 #include "common/format.h"
+#include "runtime/record_chain.h"
 #include "runtime/simulator.h"
 
 namespace gaugehost {
-namespace {
-
-// Bounds on what a module may describe; beyond them the records are taken as damaged.
-constexpr std::size_t MaxElements = 4096;
-constexpr std::size_t MaxListEntries = 256;
-constexpr std::size_t MaxMouseRects = 4096;
-constexpr uint32_t MaxCalibrationPoints = 256;
-constexpr uint32_t MaxIconFrames = 256;
-constexpr uint32_t MaxBoxSide = 16384;
-constexpr std::size_t MaxGaugeName = 256;
-
-}  // namespace
 
 std::unique_ptr<Gauge> Gauge::load(const std::string& path) {
   std::unique_ptr<ModuleImage> image;
@@ -93,19 +81,6 @@ void Gauge::bind() {
   if (!image_->contains(linkage, sizeof(ModuleLinkage))) {
     throw GaugeError("Linkage lies outside the module");
   }
-  // The start of the image, for offsets in messages: the lowest page that the image holds
-  // below Linkage or below its gauge callback (code and data may be mapped apart).
-  auto lowest_page = [this](const void* inside) {
-    uintptr_t page = reinterpret_cast<uintptr_t>(inside) & ~uintptr_t{0xFFF};
-    for (int pages = 0; pages < 65536 && page >= 0x1000 &&
-                        image_->contains(reinterpret_cast<const void*>(page - 0x1000), 1);
-         ++pages) {
-      page -= 0x1000;
-    }
-    return page;
-  };
-  uintptr_t base = lowest_page(linkage);
-  base_ = base;
 
   if (linkage->module_id != ModuleLinkageId) {
     throw GaugeError("Linkage has module id " + hex(linkage->module_id) + ", expected " + hex(ModuleLinkageId));
@@ -155,8 +130,9 @@ void Gauge::bind() {
     throw GaugeError("ImportTable's first entry has id " + hex(imports[0].import_id) + ", expected " +
                      hex(PanelServicesImportId));
   }
+  base_ = lowest_image_page(*image_, linkage);
   if (image_->contains(reinterpret_cast<const void*>(header->gauge_callback), 1)) {
-    base_ = std::min(base_, lowest_page(reinterpret_cast<const void*>(header->gauge_callback)));
+    base_ = std::min(base_, lowest_image_page(*image_, reinterpret_cast<const void*>(header->gauge_callback)));
   }
   header_ = header;
   name_ = name;
@@ -193,45 +169,15 @@ void Gauge::bind() {
   }
 }
 
-// The element tree in drawing order: each element, then the elements of its next_list with
-// what follows them. Every pointer is checked before it is followed; an element met twice
-// means the chain loops.
+// The element tree in drawing order, every pointer checked before it is followed
+// (record_chain.h); each element checked as it is met.
 void Gauge::walk_elements() {
-  if (!image_->contains(header_->element_list, sizeof(ElementHeader*))) {
-    throw GaugeError("the element_list cell lies outside the module");
-  }
-  std::set<const ElementHeader*> seen;
-  std::vector<ElementHeader*> pending{header_->element_list[0]};
-  while (!pending.empty()) {
-    ElementHeader* record = pending.back();
-    pending.pop_back();
-    const std::size_t index = elements_.size();
-    const std::string where = "element " + std::to_string(index);
-    if (record == nullptr) {
-      throw GaugeError("the element_list cell holds no root element");
-    }
-    if (!image_->contains(record, sizeof(ElementHeader))) {
-      throw GaugeError(where + " at " + hex(reinterpret_cast<uintptr_t>(record)) + " lies outside the module");
-    }
-    if (!seen.insert(record).second) {
-      throw GaugeError("the element chain loops: " + where + " is the element at offset " +
-                       hex(offset_of(record)) + " again");
-    }
-    if (elements_.size() == MaxElements) {
-      throw GaugeError("the element chain has more than " + std::to_string(MaxElements) + " elements");
-    }
-    const std::size_t size = element_record_size(record->element_kind);
-    if (size == 0) {
-      throw GaugeError(where + " at offset " + hex(offset_of(record)) + " has unknown element kind " +
-                       std::to_string(record->element_kind));
-    }
-    if (!image_->contains(record, size)) {
-      throw GaugeError(where + " (" + kind_name(record->element_kind) + ") runs past the end of the module");
-    }
+  ChainVisitor visitor;
+  visitor.element = [this](ElementHeader* record, std::size_t index) {
     Element element;
     element.record = record;
     element.kind = record->element_kind;
-    const auto index_in_chain = static_cast<int32_t>(elements_.size());
+    const auto index_in_chain = static_cast<int32_t>(index);
     switch (element.kind) {
       case NeedleKind: element.watch_mark = CallWatch::pack(CallWatch::needle_value, index_in_chain); break;
       case StringKind: element.watch_mark = CallWatch::pack(CallWatch::string_update, index_in_chain); break;
@@ -241,23 +187,33 @@ void Gauge::walk_elements() {
     }
     elements_.push_back(std::move(element));
     validate_element(elements_.back(), index);
-
-    // Followers, pushed in reverse so the first of the list is drawn next.
-    std::vector<ElementHeader*> next;
-    if (record->next_list != nullptr) {
-      for (std::size_t i = 0;; ++i) {
-        if (i == MaxListEntries) {
-          throw GaugeError(describe(index) + ": next_list has no null terminator within " +
-                           std::to_string(MaxListEntries) + " entries");
-        }
-        if (!image_->contains(record->next_list + i, sizeof(ElementHeader*))) {
-          throw GaugeError(describe(index) + ": next_list lies outside the module");
-        }
-        if (record->next_list[i] == nullptr) break;
-        next.push_back(record->next_list[i]);
-      }
-    }
-    pending.insert(pending.end(), next.rbegin(), next.rend());
+  };
+  const std::optional<ChainFault> stop = walk_element_chain(*image_, *header_, visitor);
+  if (!stop) return;
+  const std::string where = "element " + std::to_string(stop->index);
+  const ElementHeader* record = stop->record;
+  switch (stop->kind) {
+    case ChainFault::cell_outside:
+      throw GaugeError("the element_list cell lies outside the module");
+    case ChainFault::no_root:
+      throw GaugeError("the element_list cell holds no root element");
+    case ChainFault::outside:
+      throw GaugeError(where + " at " + hex(reinterpret_cast<uintptr_t>(record)) + " lies outside the module");
+    case ChainFault::loops:
+      throw GaugeError("the element chain loops: " + where + " is the element at offset " + hex(offset_of(record)) +
+                       " again");
+    case ChainFault::too_many:
+      throw GaugeError("the element chain has more than " + std::to_string(MaxChainElements) + " elements");
+    case ChainFault::unknown_kind:
+      throw GaugeError(where + " at offset " + hex(offset_of(record)) + " has unknown element kind " +
+                       std::to_string(record->element_kind));
+    case ChainFault::past_end:
+      throw GaugeError(where + " (" + kind_name(record->element_kind) + ") runs past the end of the module");
+    case ChainFault::list_unterminated:
+      throw GaugeError(describe(stop->index) + ": next_list has no null terminator within " +
+                       std::to_string(MaxNextListEntries) + " entries");
+    case ChainFault::list_outside:
+      throw GaugeError(describe(stop->index) + ": next_list lies outside the module");
   }
 }
 

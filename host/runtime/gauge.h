@@ -4,8 +4,9 @@
 // Loading reaches the GaugeHeader through the exported Linkage, the root element through the
 // header's element_list cell and every other element through next_list, checking every record
 // pointer against the module image before following it (callbacks must lie in its code), so a
-// damaged module gives a clear error instead of a crash. ImportTable's first entry receives the
-// host's PanelServices table before any call into the module.
+// damaged module gives a clear error instead of a crash. The chain is walked, and the records
+// bounded, as the validator walks and bounds them (record_chain.h). ImportTable's first entry
+// receives the host's PanelServices table before any call into the module.
 //
 // Life cycle: start() sends ServiceSetUp then ServiceStart (extra value 0). One update():
 //   1. ServiceRefresh (modules refresh their module-level variables through the services);

@@ -137,5 +137,32 @@ TEST(DecodeDib, MalformedBitmapsAreRefused) {
   EXPECT_THROW(decode_dib(nullptr, 0), ModuleError);
 }
 
+// The two uses of the rules differ in two places only: a module's bitmap resource must be
+// bottom-up, and its 24-bit colour table is bounded by its data alone.
+TEST(DibRules, DecoderAndModuleResourcesDifferOnlyInRowOrderAndTheTrueColourTable) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> dib;
+    DibFault decode, module_resource;
+  };
+  const Row rows[] = {
+      {"bottom-up 24 bits", make_dib({}), DibFault::none, DibFault::none},
+      {"top-down", make_dib({.height = -2}), DibFault::none, DibFault::top_down},
+      {"top-down with a bad palette", make_dib({.height = -1, .bits = 8, .colours_used = 257}), DibFault::palette,
+       DibFault::top_down},
+      {"24 bits with 300 colours", make_dib({.colours_used = 300, .palette_entries = 300}), DibFault::palette,
+       DibFault::none},
+      {"8 bits with 257 colours", make_dib({.bits = 8, .colours_used = 257, .palette_entries = 257}), DibFault::palette,
+       DibFault::palette},
+      {"one byte short", make_dib({}, -1), DibFault::short_for_pixels, DibFault::short_for_pixels},
+  };
+  for (const Row& row : rows) {
+    DibLayout layout;
+    EXPECT_EQ(read_dib_layout(row.dib.data(), row.dib.size(), DibUse::decode, layout), row.decode) << row.name;
+    EXPECT_EQ(read_dib_layout(row.dib.data(), row.dib.size(), DibUse::module_resource, layout), row.module_resource)
+        << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace gaugehost

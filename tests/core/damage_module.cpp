@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/pe_file.h"
+
 namespace {
 
 uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
@@ -22,20 +24,18 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, std::size_t at) {
   return v;
 }
 
-// [begin, end) of the headers and of every section without code, in the file.
+// [begin, end) of the headers and of every section without code, in the file; the whole file
+// when its headers cannot be read.
 std::vector<std::pair<std::size_t, std::size_t>> data_ranges(const std::vector<uint8_t>& bytes) {
+  namespace pe = gaugehost::pe;
+  pe::Headers headers;
+  if (pe::read_headers(bytes, headers) != pe::HeaderFault::none) return {{0, bytes.size()}};
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  const std::size_t pe = word_at(bytes, 0x3C);
-  if (pe + 24 > bytes.size()) return {{0, bytes.size()}};
-  const std::size_t sections = bytes[pe + 6] | (bytes[pe + 7] << 8);
-  const std::size_t optional_size = bytes[pe + 20] | (bytes[pe + 21] << 8);
-  const std::size_t table = pe + 24 + optional_size;
-  ranges.emplace_back(0, std::min(bytes.size(), table + 40 * sections));
-  for (std::size_t i = 0; i < sections && table + 40 * (i + 1) <= bytes.size(); ++i) {
-    const std::size_t entry = table + 40 * i;
-    const uint32_t flags = word_at(bytes, entry + 36);
-    if ((flags & (0x20000000u | 0x20u)) != 0) continue;  // executable or code
-    const std::size_t size = word_at(bytes, entry + 16), at = word_at(bytes, entry + 20);
+  const std::size_t table = headers.section_table_offset();
+  ranges.emplace_back(0, std::min(bytes.size(), table + pe::SectionHeaderSize * headers.sections.size()));
+  for (const pe::SectionHeader& section : headers.sections) {
+    if (section.executable()) continue;  // damaged code is the module's own fault
+    const std::size_t size = section.raw_size, at = section.raw_offset;
     if (at < bytes.size() && size > 0) ranges.emplace_back(at, std::min<std::size_t>(bytes.size(), at + size));
   }
   return ranges;

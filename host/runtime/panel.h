@@ -1,6 +1,6 @@
 // A whole instrument panel: the gauges a panel file names (panel_file.h), loaded together,
-// driven by the one token store, drawn onto one picture where the file places them, and the
-// flight scripts that animate it.
+// driven by the one token store and drawn onto one picture where the file places them. The
+// flights flown on it are in panel_flight.h; the commands that build one, in host/commands.
 //
 // Each gauge is drawn at its place by averaging the pixels each panel pixel covers. A gauge whose
 // module is not in the module folder keeps its place as an empty box with its name (a warning,
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -22,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "scripts/flight_script.h"
 #include "runtime/gauge.h"
-#include "scripts/panel_file.h"
-#include "scripts/panel_layout.h"
 #include "runtime/render.h"
 #include "runtime/simulator.h"
+#include "scripts/panel_file.h"
+#include "scripts/panel_layout.h"
+#include "scripts/tokens.h"
 
 namespace gaugehost {
 
@@ -120,51 +121,8 @@ class Panel {
   mutable std::vector<Image> drawn_;  // by place: the gauge's picture as last drawn there
 };
 
-// The tokens a gauge's elements read (their sources; token 0, bound to nothing, left out).
-std::set<uint32_t> source_tokens(const Gauge& gauge);
-// Of the names, those of the tokens the gauge reads (its sources and what it refreshed in its
-// last update), in the order of the names, with their values in their units.
-std::vector<std::pair<std::string, double>> named_tokens_read(const Gauge& gauge, const TokenNames& names,
-                                                              const std::vector<uint32_t>& refreshed);
-
-// The panel of this repository's four gauges (examples/panel.cfg, built into the program), for
-// `panel`, `fly` and `serve` without --panel.
-PanelFile default_panel_file();
-// The text of that panel file.
-std::string default_panel_text();
-
-// Where a command finds the modules when no folder is given: the current folder if it holds
-// the first module of the panel, else the folder of the running program.
-std::string default_module_folder(const PanelFile& file);
-
-// The panel file a command names with --panel (read and checked), or the built-in one; its
-// warnings go to `warnings`.
-PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& warnings);
-
-// The token names of a panel file, with those of a --tokens file over them.
-TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path);
-
-// Where a flight's frames go.
-struct FlightOutput {
-  std::optional<std::string> frame_folder;  // PNG per frame: frame0001.png, ...
-  std::ostream* ppm = nullptr;              // every frame as binary PPM, one after another
-  std::optional<std::string> last_png;      // the panel as it stands at the end
-  // Per frame, what the flight did: one JSON object a line ({"frame":N,"gauges":[state, ...]},
-  // each gauge's key events those sent during the frame), and a CSV row of the named tokens in
-  // their units and every gauge's readouts (string elements, as gauge.element).
-  std::ostream* states = nullptr;
-  std::ostream* csv = nullptr;
-  std::ostream* progress = nullptr;         // progress lines
-  bool progress_on_terminal = false;        // redraw one line instead of printing lines
-};
-
-// Flies the script on the panel; returns the number of frames. Frames are drawn only when
-// frame_folder or ppm asks for them.
-int fly(Panel& panel, const FlightScript& script, const FlightOutput& output);
-
-// The commands "gaugehost panel ..." and "gaugehost fly ..." (arguments after the command
-// word); errors are thrown as GaugeError.
-int panel_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The module file of a panel entry in the folder ("" for the current one): MODULE.gau, else
+// (the Linux test builds) MODULE.so; nullopt when there is neither.
+std::optional<std::filesystem::path> module_file(const std::string& folder, const std::string& module);
 
 }  // namespace gaugehost

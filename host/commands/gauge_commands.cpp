@@ -1,0 +1,196 @@
+// gaugehost run and gaugehost play: one gauge loaded, driven with token values, clicks and
+// services, its state printed and its picture drawn.
+#include "commands/gauge_commands.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+#include "common/errors.h"
+#include "common/parse.h"
+#include "output/draw.h"
+#include "output/state.h"
+#include "runtime/gauge.h"
+#include "runtime/os_standin.h"
+#include "runtime/render.h"
+#include "runtime/simulator.h"
+#include "runtime/tokens_read.h"
+#include "scripts/play_script.h"
+
+namespace gaugehost {
+namespace {
+
+struct PngOptions {
+  std::string file;
+  int zoom = 1;
+  RenderOptions render;
+};
+
+void render_png(const Gauge& gauge, const PngOptions& png) {
+  write_png(render(gauge, png.render), png.file, png.zoom);
+}
+
+struct Click {
+  int x, y;
+};
+
+Click parse_click(const std::string& text) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) {
+    throw GaugeError("click \"" + text + "\" is not X,Y");
+  }
+  return {parse_coordinate(text.substr(0, comma)), parse_coordinate(text.substr(comma + 1))};
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() < 2) {
+    throw UsageError("run needs a module");
+  }
+  const std::string module = args[1];
+  std::vector<std::string> sets;  // TOKEN=VALUE, read once the names are known
+  std::optional<std::string> tokens_path;
+  std::vector<Click> clicks;
+  int updates = 1;
+  bool json = false;
+  std::optional<PngOptions> png;
+  PngOptions png_settings;
+  for (std::size_t i = 2; i < args.size(); ++i) try {
+    const std::string& option = args[i];
+    auto operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+      return args[++i];
+    };
+    if (option == "--set") {
+      const std::string& text = operand();
+      if (text.find('=') == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
+      sets.push_back(text);
+    } else if (option == "--tokens") {
+      tokens_path = operand();
+    } else if (option == "--updates") {
+      updates = parse_count(operand(), "--updates");
+    } else if (option == "--click") {
+      clicks.push_back(parse_click(operand()));
+    } else if (option == "--json") {
+      json = true;
+    } else if (option == "--png") {
+      png_settings.file = operand();
+      png = png_settings;
+    } else if (option == "--zoom") {
+      png_settings.zoom = parse_zoom(operand());
+    } else if (option == "--backdrop") {
+      png_settings.render.backdrop = parse_colour(operand());
+    } else {
+      throw UsageError("unknown option " + quoted(option));
+    }
+  } catch (const UsageError&) {
+    throw;
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
+  if (png) {
+    png->zoom = png_settings.zoom;
+    png->render = png_settings.render;
+  }
+  const TokenNames names = tokens_path ? read_token_names(*tokens_path) : TokenNames{};
+  std::vector<std::pair<uint32_t, double>> values;
+  try {
+    for (const std::string& text : sets) values.push_back(names.assignment(text));
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
+
+  auto gauge = Gauge::load(module);
+  if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
+  gauge->start();
+  Simulator& simulator = Simulator::instance();
+  for (const auto& [token, value] : values) {
+    simulator.set_token(token, value);
+  }
+  gauge->update(updates);
+  for (const Click& click : clicks) {
+    gauge->click(click.x, click.y);
+    gauge->update(1);
+  }
+  GaugeState state = capture_state(*gauge);
+  if (!names.empty()) state.tokens = named_tokens_read(*gauge, names, Simulator::instance().refreshed());
+  out << (json ? to_json(state) + "\n" : summary(state));
+  if (png) {
+    render_png(*gauge, *png);
+  }
+  gauge->end();
+  return 0;
+}
+
+void play(const std::string& script_path, std::ostream& out, const TokenNames* names) {
+  const PlayScript script = PlayScript::read(script_path, names);
+  clear_library_calls();
+  // Every relative path in a script is taken from the script's own folder.
+  const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
+  const auto in_folder = [&](const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.is_relative() ? folder / p : p).string();
+  };
+  std::unique_ptr<Gauge> gauge;
+  auto loaded = [&]() -> Gauge& {
+    if (!gauge) throw GaugeError("no gauge is loaded");
+    return *gauge;
+  };
+  for (const PlayCommand& c : script.commands) {
+    try {
+      switch (c.kind) {
+        case PlayCommand::Load:
+          gauge.reset();
+          gauge = Gauge::load(in_folder(c.path));
+          gauge->start();
+          break;
+        case PlayCommand::Set:
+          Simulator::instance().set_token(c.token, c.value);
+          break;
+        case PlayCommand::Update:
+          loaded().update(c.count);
+          break;
+        case PlayCommand::Click:
+          loaded().click(c.x, c.y);
+          break;
+        case PlayCommand::Service:
+          loaded().send_service(c.service);
+          break;
+        case PlayCommand::Restart:
+          loaded().restart();
+          break;
+        case PlayCommand::Render: {
+          PngOptions png;
+          png.file = in_folder(c.path);
+          png.zoom = c.zoom;
+          png.render.backdrop = c.backdrop;
+          render_png(loaded(), png);
+          break;
+        }
+        case PlayCommand::State: {
+          GaugeState state = capture_state(loaded());
+          if (names != nullptr) state.tokens = named_tokens_read(loaded(), *names, Simulator::instance().refreshed());
+          // The library calls since the previous state, where this build can watch them.
+          state.library_calls.emplace();
+          for (const LibraryCall& call : library_calls()) state.library_calls->emplace_back(call.function, call.name);
+          clear_library_calls();
+          out << to_json(state) << "\n" << std::flush;  // kept even if a later line crashes the module
+          break;
+        }
+        case PlayCommand::End: {
+          Gauge& g = loaded();
+          if (g.running()) g.end();
+          gauge.reset();
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      throw GaugeError(script_path + ":" + std::to_string(c.line) + ": " + e.what());
+    }
+  }
+}
+
+}  // namespace gaugehost

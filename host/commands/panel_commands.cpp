@@ -1,0 +1,216 @@
+// gaugehost panel and gaugehost fly: their options, checked before any module is loaded, and
+// what they print and write.
+#include "commands/panel_commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "commands/panel_source.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/parse.h"
+#include "output/state.h"
+#include "runtime/panel.h"
+#include "runtime/panel_flight.h"
+#include "scripts/flight_script.h"
+
+namespace gaugehost {
+namespace {
+
+// Whether progress goes to a terminal (standard error itself), where one line can be redrawn.
+bool on_terminal(const std::ostream& err) {
+  if (&err != &std::cerr) return false;
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+}  // namespace
+
+int panel_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  PanelSource source;
+  std::vector<std::string> sets;
+  std::vector<std::pair<uint32_t, std::string>> switches;
+  struct Click {
+    std::string gauge;  // empty: panel pixels
+    int x, y;
+  };
+  std::vector<Click> clicks;
+  int updates = 1;
+  bool json = false;
+  std::optional<std::string> png;
+  auto pair_of = [](const std::string& text, char separator, const std::string& what) {
+    const auto at = text.find(separator);
+    if (at == std::string::npos) throw GaugeError(quoted(text) + " is not " + what);
+    return std::make_pair(text.substr(0, at), text.substr(at + 1));
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) try {
+    const std::string& option = args[i];
+    auto operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+      return args[++i];
+    };
+    if (source.take(option, operand)) {
+    } else if (option == "--set") {
+      const std::string& text = operand();
+      pair_of(text, '=', "TOKEN=VALUE");
+      sets.push_back(text);
+    } else if (option == "--switch") {
+      const auto [event, token] = pair_of(operand(), '=', "EVENT=TOKEN");
+      switches.emplace_back(parse_token(event), token);
+    } else if (option == "--updates") {
+      updates = whole(operand(), 0, 100000, "--updates");
+    } else if (option == "--click") {
+      const std::string first = operand();
+      Click click;
+      std::string point = first;
+      if (first.find(',') == std::string::npos) {
+        click.gauge = first;
+        point = operand();
+      }
+      const auto [x, y] = pair_of(point, ',', "X,Y");
+      click.x = parse_coordinate(x);
+      click.y = parse_coordinate(y);
+      clicks.push_back(click);
+    } else if (option == "--png") {
+      png = operand();
+    } else if (option == "--json") {
+      json = true;
+    } else {
+      throw UsageError("unknown option " + quoted(option));
+    }
+  } catch (const UsageError&) {
+    throw;
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
+  const PanelFile file = panel_file_for(source.panel_path, err);
+  const TokenNames names = token_names_for(file, source.tokens_path);
+  std::vector<std::pair<uint32_t, double>> values;
+  try {
+    for (const std::string& text : sets) values.push_back(names.assignment(text));
+    for (auto& [event, token] : switches) names.resolve(token);
+    for (const Click& click : clicks) {
+      if (!click.gauge.empty()) {
+        PanelLayout named;
+        for (const PanelGaugeEntry& entry : file.gauges) named.places.push_back(place_box(entry));
+        named.known(click.gauge);
+      } else if (click.x >= file.width || click.y >= file.height) {
+        throw GaugeError("click (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
+                         ") lies outside the panel (" + std::to_string(file.width) + " x " +
+                         std::to_string(file.height) + " pixels)");
+      }
+    }
+  } catch (const GaugeError& e) {
+    throw UsageError(e.what());
+  }
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
+  for (const Click& click : clicks) {
+    if (click.gauge.empty()) continue;
+    try {
+      check_inside(panel->layout().known(click.gauge), click.x, click.y);
+    } catch (const GaugeError& e) {
+      throw UsageError(e.what());
+    }
+  }
+  for (const auto& [event, token] : switches) panel->add_switch(event, names.resolve(token).token);
+  for (const auto& [token, value] : values) Simulator::instance().set_token(token, value);
+  panel->update(updates);
+  for (const Click& click : clicks) {
+    if (click.gauge.empty()) {
+      panel->click_panel(click.x, click.y);
+    } else {
+      panel->click(click.gauge, click.x, click.y);
+    }
+    panel->update(1);
+  }
+  if (json) {
+    for (std::size_t k = 0; k < panel->size(); ++k) {
+      if (panel->gauge_at(k) != nullptr) out << to_json(panel->state(k, &names)) << "\n";
+    }
+  }
+  if (png) {
+    write_png(panel->render(), *png);
+    if (!json) out << *png << ": panel " << panel->width() << " x " << panel->height() << "\n";
+  }
+  return 0;
+}
+
+int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2 || args[1].starts_with("--")) throw UsageError("fly needs a script");
+  PanelSource source;
+  FlightOutput output;
+  std::optional<std::string> ppm_path, states_path, csv_path;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    auto operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+      return args[++i];
+    };
+    if (source.take(option, operand)) {
+    } else if (option == "--frames") {
+      output.frame_folder = operand();
+    } else if (option == "--ppm") {
+      ppm_path = operand();
+    } else if (option == "--png") {
+      output.last_png = operand();
+    } else if (option == "--states") {
+      states_path = operand();
+    } else if (option == "--csv") {
+      csv_path = operand();
+    } else {
+      throw UsageError("unknown option " + quoted(option));
+    }
+  }
+  if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path) {
+    throw UsageError("fly writes nothing without --frames, --ppm, --png, --states or --csv");
+  }
+  if (ppm_path && *ppm_path == "-" && (states_path == "-" || csv_path == "-")) {
+    throw UsageError("only one of --ppm, --states and --csv can go to standard output");
+  }
+  const PanelFile file = panel_file_for(source.panel_path, err);
+  const TokenNames names = token_names_for(file, source.tokens_path);
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
+  const FlightScript script = FlightScript::read(args[1], {&names, &panel->layout()});
+  std::ofstream ppm_file;
+  if (ppm_path) {
+    if (*ppm_path == "-") {
+#if defined(_WIN32)
+      if (&out == &std::cout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
+#endif
+      output.ppm = &out;
+    } else {
+      ppm_file.open(*ppm_path, std::ios::binary);
+      if (!ppm_file) throw GaugeError("cannot write " + *ppm_path);
+      output.ppm = &ppm_file;
+    }
+  }
+  // The frame records are kept in memory and written whole at the end, beside their files and
+  // renamed, like the pictures ("-": standard output as they come).
+  std::ostringstream states_text, csv_text;
+  if (states_path) output.states = *states_path == "-" ? &out : &states_text;
+  if (csv_path) output.csv = *csv_path == "-" ? &out : &csv_text;
+  output.progress = &err;
+  output.progress_on_terminal = on_terminal(err);
+  const int drawn = fly(*panel, script, output);
+  if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
+  if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
+  if ((!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
+    out << args[1] << ": " << drawn << " frames of " << panel->width() << " x " << panel->height() << "\n";
+  }
+  return 0;
+}
+
+}  // namespace gaugehost

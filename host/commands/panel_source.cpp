@@ -1,0 +1,59 @@
+// The panel file, token names and module folder a panel command works from.
+#include "commands/panel_source.h"
+
+#include <filesystem>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+#include "commands/embedded.h"
+#include "runtime/panel.h"
+
+namespace gaugehost {
+
+std::string default_panel_text() { return std::string(embedded_default_panel.text()); }
+
+PanelFile default_panel_file() { return PanelFile::parse(default_panel_text(), "(built-in panel)"); }
+
+PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& warnings) {
+  PanelFile file = path ? PanelFile::read(*path) : default_panel_file();
+  file.require_panel();
+  for (const std::string& warning : file.warnings) warnings << "gaugehost: " << warning << "\n";
+  return file;
+}
+
+std::string default_module_folder(const PanelFile& file) {
+  const auto holds_modules = [&](const std::filesystem::path& folder) {
+    return file.gauges.empty() || module_file(folder.string(), file.gauges.front().module).has_value();
+  };
+  if (holds_modules(".")) return ".";
+  std::filesystem::path program;
+#if defined(_WIN32)
+  char name[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, name, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) program = std::string(name, length);
+#else
+  std::error_code ec;
+  program = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+  if (!program.empty() && holds_modules(program.parent_path())) return program.parent_path().string();
+  return ".";
+}
+
+TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path) {
+  TokenNames names = file.tokens;
+  if (tokens_path) {
+    const TokenNames extra = read_token_names(*tokens_path);
+    for (const TokenName& name : extra.all()) names.put(name);
+  }
+  return names;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,243 @@
+// The web server of `serve`: its guards on every request, the page and the API routes.
+#if !defined(_WIN32)
+
+#include "commands/serve_http.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <thread>
+
+#include <httplib.h>
+
+#include "commands/embedded.h"
+#include "common/errors.h"
+#include "common/parse.h"
+
+namespace gaugehost::serve {
+namespace {
+
+
+constexpr std::size_t MaxBody = 4096;
+
+std::string random_token() {
+  std::random_device device;  // the kernel's random numbers
+  std::string token;
+  char hex[9];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(device()));
+    token += hex;
+  }
+  return token;
+}
+
+// A Host header this server answers to: a literal address or localhost, with our port.
+bool host_allowed(const std::string& host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  const std::string name = host.substr(0, host.size() - suffix.size());
+  if (name == "localhost") return true;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    return name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
+  }
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.') ++dots;
+    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return dots == 3;
+}
+
+// A whole-number query parameter from 0; 0 when it is not given, nullopt when it is no such number.
+std::optional<uint64_t> count_parameter(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return 0;
+  const auto n = whole_number(req.get_param_value(name), 10);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<uint64_t>(*n);
+}
+
+void refuse(httplib::Response& res, int status, const std::string& reason) {
+  res.status = status;
+  res.set_content("gaugehost: " + reason + "\n", "text/plain; charset=utf-8");
+}
+
+std::string page_html(const std::string& token, const std::string& title) {
+  std::string html(embedded_web_index.text());
+  auto put = [&](const std::string& mark, const std::string& value) {
+    for (std::size_t at; (at = html.find(mark)) != std::string::npos;) html.replace(at, mark.size(), value);
+  };
+  std::string escaped;
+  for (char c : title) {
+    switch (c) {
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '&': escaped += "&amp;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  put("{{TOKEN}}", token);
+  put("{{TITLE}}", escaped);
+  return html;
+}
+
+std::atomic<httplib::Server*> running_server{nullptr};
+
+}  // namespace
+
+int run_server(ServeSettings settings, const std::string& address, int port, std::ostream& out) {
+  // SIGINT and SIGTERM are taken by a thread of their own (every thread started below inherits
+  // the blocked mask), which stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::string title = settings.panel_name;
+  const TokenNames names = settings.names;
+  const int panel_width = settings.file.width, panel_height = settings.file.height;
+  ServeModel model(std::move(settings));
+  const std::string token = random_token();
+  const std::string page = page_html(token, title);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.set_payload_max_length(MaxBody);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(5);
+  int bound_port = port;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    if (!host_allowed(req.get_header_value("Host"), bound_port)) {
+      refuse(res, 403, "this server answers only to its own address (Host " + gaugehost::quoted(req.get_header_value("Host")) + ")");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+      refuse(res, 405, "method " + gaugehost::quoted(req.method) + " is not served");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST") {
+      const std::string site = req.get_header_value("Sec-Fetch-Site");
+      const std::string origin = req.get_header_value("Origin");
+      if ((!site.empty() && site != "same-origin") ||
+          (!origin.empty() && origin != "http://" + req.get_header_value("Host"))) {
+        refuse(res, 403, "a request from another site is refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.get_header_value("X-Gaugehost-Token") != token) {
+        refuse(res, 403, "the request does not carry this page's token");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) refuse(res, 404, "no such page: " + gaugehost::quoted(req.path));
+    else if (res.status == 413) refuse(res, 413, "the request body is larger than " + std::to_string(MaxBody) + " bytes");
+    else refuse(res, res.status, "bad request");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    refuse(res, 500, "the request failed");
+  });
+
+  const std::string csp =
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+      "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", csp);
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(embedded_web_script.text()), "text/javascript; charset=utf-8");
+  });
+  server.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(embedded_web_style.text()), "text/css; charset=utf-8");
+  });
+  server.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(model.info_json(), "application/json");
+  });
+  server.Get("/api/status", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto after = count_parameter(req, "events");
+    if (!after) return refuse(res, 400, "events must be a whole number");
+    res.set_content(model.status_json(*after), "application/json");
+  });
+  server.Get("/api/frame", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto after = count_parameter(req, "after");
+    if (!after) return refuse(res, 400, "after must be a whole number");
+    const auto [frame, png] = model.frame_after(*after, std::chrono::milliseconds(1000));
+    if (!png) return refuse(res, 503, "no picture yet");
+    res.set_header("X-Frame", std::to_string(frame));
+    res.set_content(*png, "image/png");
+  });
+  server.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
+    const auto json = model.state(std::chrono::milliseconds(3000));
+    if (!json) return refuse(res, 503, "the panel gave no state in time");
+    res.set_content(*json + "\n", "application/json");
+  });
+  server.Post("/api/set", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const auto [t, value] = names.assignment(req.body);
+      res.set_content("{\"frame\":" + std::to_string(model.set(t, value)) + "}", "application/json");
+    } catch (const GaugeError& e) {
+      refuse(res, 400, e.what());
+    }
+  });
+  server.Post("/api/click", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const auto comma = req.body.find(',');
+      if (comma == std::string::npos) throw GaugeError(gaugehost::quoted(req.body) + " is not X,Y");
+      const int x = parse_coordinate(req.body.substr(0, comma)), y = parse_coordinate(req.body.substr(comma + 1));
+      if (x >= panel_width || y >= panel_height) {
+        throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel");
+      }
+      res.set_content("{\"frame\":" + std::to_string(model.click(x, y)) + "}", "application/json");
+    } catch (const GaugeError& e) {
+      refuse(res, 400, e.what());
+    }
+  });
+  server.Post("/api/script", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body != "play" && req.body != "pause" && req.body != "rewind") {
+      return refuse(res, 400, "the script takes play, pause or rewind, not " + gaugehost::quoted(req.body));
+    }
+    if (!model.control(req.body)) return refuse(res, 409, "no script was given (serve --script FILE)");
+    res.set_content("{}", "application/json");
+  });
+
+  bound_port = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  if (bound_port <= 0) throw GaugeError("cannot listen on " + address + " port " + std::to_string(port));
+  const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  out << "gaugehost serve: http://" << (address == "0.0.0.0" ? "127.0.0.1" : shown) << ":" << bound_port
+      << "/  (Ctrl-C stops)" << std::endl;
+
+  std::thread ticks([&] { model.run(); });
+  running_server = &server;
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    if (httplib::Server* s = running_server.load()) s->stop();
+  });
+  signals.detach();
+  server.listen_after_bind();
+  running_server = nullptr;
+  model.stop();
+  ticks.join();
+  return 0;
+}
+
+}  // namespace gaugehost::serve
+
+#endif

@@ -1,0 +1,23 @@
+// The web server of `serve` (cpp-httplib): the page, its script and style, and the requests
+// the page makes, on the model (serve_model.h).
+//
+// The page and its script and style are built into the program; nothing is read from disk by
+// URL. Every request must name this server in its Host header (a literal address or localhost,
+// with its port), so a page of another name cannot reach it through DNS. A request that changes
+// something (POST) must carry the page's per-run token in X-Gaugehost-Token and, when the
+// browser says where it comes from (Origin, Sec-Fetch-Site), come from the page itself. Bodies
+// are at most 4 KiB; a bad request gets a 4xx with the reason.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "commands/serve_model.h"
+
+namespace gaugehost::serve {
+
+// Listens on the address and port (0: any free port), prints the page's address on out, and
+// serves until SIGINT or SIGTERM. Throws GaugeError when it cannot listen.
+int run_server(ServeSettings settings, const std::string& address, int port, std::ostream& out);
+
+}  // namespace gaugehost::serve

@@ -1,0 +1,56 @@
+// Encoding the frames of `serve` as PNG with zlib.
+#if !defined(_WIN32)
+
+#include "commands/serve_png.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace gaugehost::serve {
+
+
+bool encode_png(const std::string& rgb, int width, int height, std::string& png) {
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  std::string filtered(static_cast<std::size_t>(height) * (row + 1), '\0');
+  for (int y = 0; y < height; ++y) {
+    char* out = &filtered[static_cast<std::size_t>(y) * (row + 1)];
+    const char* line = &rgb[static_cast<std::size_t>(y) * row];
+    out[0] = 2;  // "up"
+    if (y == 0) {
+      std::memcpy(out + 1, line, row);
+    } else {
+      const char* above = line - row;
+      for (std::size_t i = 0; i < row; ++i) out[1 + i] = static_cast<char>(line[i] - above[i]);
+    }
+  }
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
+  std::string idat(deflateBound(&stream, filtered.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(filtered.data());
+  stream.avail_in = static_cast<uInt>(filtered.size());
+  stream.next_out = reinterpret_cast<Bytef*>(idat.data());
+  stream.avail_out = static_cast<uInt>(idat.size());
+  const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  idat.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (!done) return false;
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    png += be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
+  };
+  png.assign("\x89PNG\r\n\x1a\n", 8);
+  chunk("IHDR", be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) + std::string("\x08\x02\x00\x00\x00", 5));
+  chunk("IDAT", idat);
+  chunk("IEND", "");
+  return true;
+}
+
+}  // namespace gaugehost::serve
+
+#endif

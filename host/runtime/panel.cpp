@@ -1,0 +1,270 @@
+// The panel model: loading its gauges from the module folder, updating them as one, routing
+// clicks, answering key events with switches, and drawing the whole panel.
+#include "runtime/panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "common/errors.h"
+#include "output/state.h"
+#include "output/text.h"
+#include "runtime/tokens_read.h"
+
+namespace gaugehost {
+
+std::optional<std::filesystem::path> module_file(const std::string& folder, const std::string& module) {
+  std::error_code ec;
+  for (const char* extension : {".gau", ".so"}) {
+#if defined(_WIN32)
+    if (std::string(extension) == ".so") continue;
+#endif
+    const std::filesystem::path path = std::filesystem::path(folder.empty() ? "." : folder) / (module + extension);
+    if (std::filesystem::exists(path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A gauge that is not loaded: a frame with its name and why, over the panel plate.
+void draw_box(const PanelPlace& place, const std::string& note, Image& image) {
+  constexpr uint8_t Frame[3] = {0x8A, 0x8F, 0x94};
+  const int w = place.panel_width(), h = place.panel_height();
+  for (int y = place.y; y < place.y + h; ++y) {
+    for (int x = place.x; x < place.x + w; ++x) {
+      if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+      if (x - place.x >= 2 && x - place.x < w - 2 && y - place.y >= 2 && y - place.y < h - 2) continue;
+      uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      std::copy(Frame, Frame + 3, p);
+    }
+  }
+  const int line = std::min(40, std::max(8, (h - 8) / 2));
+  const uint32_t colour = 0x00D8D4D0;  // 0x00BBGGRR
+  if (w > 12) {
+    draw_text(image, place.gauge.c_str(), place.x + 8, place.y + 6, w - 16, line, colour);
+    if (!note.empty()) draw_text(image, note.c_str(), place.x + 8, place.y + 6 + line, w - 16, line, 0x00A09C98);
+  }
+}
+
+}  // namespace
+
+Panel::~Panel() = default;
+
+std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& folder, std::ostream* warnings,
+                                   const PanelOptions& options) {
+  file.require_panel();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    throw GaugeError("the module folder " + folder + " is not a folder");
+  }
+  std::unique_ptr<Panel> panel(new Panel());
+  panel->before_call_ = options.before_call;
+  panel->layout_.width = file.width;
+  panel->layout_.height = file.height;
+  panel->layout_.background = file.background;
+  for (const PanelGaugeEntry& entry : file.gauges) {
+    const std::size_t index = panel->gauges_.size();
+    const std::string where = file.name + ":" + std::to_string(entry.line) + ": ";
+    std::unique_ptr<Gauge> gauge;
+    std::string note;
+    const auto path = module_file(folder, entry.module);
+    if (options.leave_out.count(entry.gauge) != 0) {
+      note = options.note;
+    } else if (!path) {
+      note = "no module " + entry.module;
+      if (warnings != nullptr) {
+        *warnings << "gaugehost: " << where << "no " << entry.module << ".gau in " << (folder.empty() ? "." : folder)
+                  << "; " << entry.gauge << " is drawn as an empty box\n";
+      }
+    } else {
+      try {
+        panel->before_call(index);
+        gauge = Gauge::load(path->string());
+        if (gauge->name() != entry.gauge) {
+          throw GaugeError(path->string() + " holds gauge " + gauge->name() + ", not " + entry.gauge);
+        }
+      } catch (const std::exception& e) {
+        if (!options.keep_going) throw GaugeError(where + e.what());
+        gauge.reset();
+        note = e.what();
+      }
+    }
+    panel->layout_.places.push_back(gauge ? place_gauge(entry, gauge->width(), gauge->height()) : place_box(entry));
+    panel->gauges_.push_back(std::move(gauge));
+    panel->notes_.push_back(note);
+  }
+  panel->sent_.resize(panel->gauges_.size());
+  panel->refreshed_.resize(panel->gauges_.size());
+  for (const auto& [event, token] : file.switches) panel->add_switch(event, token);
+  for (std::size_t k = 0; k < panel->gauges_.size(); ++k) {
+    if (!panel->gauges_[k]) continue;
+    try {
+      panel->before_call(k);
+      panel->gauges_[k]->start();
+    } catch (const std::exception& e) {
+      if (!options.keep_going) throw GaugeError(file.name + ":" + std::to_string(panel->layout_.places[k].line) + ": " + e.what());
+      panel->gauges_[k].reset();
+      panel->notes_[k] = e.what();
+    }
+    panel->collect_key_events(k);
+  }
+  panel->answer_key_events();
+  return panel;
+}
+
+Gauge& Panel::gauge(const std::string& name) const {
+  const PanelPlace& place = layout_.known(name);
+  const std::size_t index = static_cast<std::size_t>(&place - layout_.places.data());
+  if (!gauges_[index]) throw GaugeError("gauge " + name + " is not loaded (" + notes_[index] + ")");
+  return *gauges_[index];
+}
+
+void Panel::update(int count) {
+  Simulator& simulator = Simulator::instance();
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < gauges_.size(); ++k) {
+      if (!gauges_[k]) continue;
+      before_call(k);
+      gauges_[k]->update(1);
+      refreshed_[k] = simulator.refreshed();
+      collect_key_events(k);
+    }
+    answer_key_events();
+  }
+}
+
+int Panel::click(const std::string& name, int x, int y) {
+  const PanelPlace& place = layout_.known(name);
+  return click(static_cast<std::size_t>(&place - layout_.places.data()), x, y);
+}
+
+int Panel::click(std::size_t index, int x, int y) {
+  const PanelPlace& place = layout_.places.at(index);
+  check_inside(place, x, y);
+  if (!gauges_[index]) throw GaugeError("gauge " + place.gauge + " is not loaded (" + notes_[index] + ")");
+  before_call(index);
+  const int called = gauges_[index]->click(x, y);
+  collect_key_events(index);
+  answer_key_events();
+  return called;
+}
+
+GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
+  if (!gauges_.at(index)) throw GaugeError("gauge " + layout_.places[index].gauge + " is not loaded");
+  GaugeState state = capture_state(*gauges_[index]);
+  state.key_events = sent_[index];
+  state.refreshed = refreshed_[index];
+  if (names != nullptr && !names->empty()) state.tokens = named_tokens_read(*gauges_[index], *names, refreshed_[index]);
+  return state;
+}
+
+std::set<uint32_t> Panel::tokens_read(std::size_t index) const {
+  std::set<uint32_t> read(refreshed_.at(index).begin(), refreshed_.at(index).end());
+  if (gauges_[index]) read.merge(source_tokens(*gauges_[index]));
+  read.erase(0);
+  return read;
+}
+
+void Panel::collect_key_events(std::size_t index) {
+  for (const KeyEvent& event : Simulator::instance().take_key_events()) {
+    sent_[index].push_back(event);
+    pending_.push_back(event);
+    pending_senders_.push_back(index);
+  }
+}
+
+int Panel::click_panel(int x, int y) {
+  if (x < 0 || y < 0 || x >= width() || y >= height()) {
+    throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel (" +
+                     std::to_string(width()) + " x " + std::to_string(height()) + " pixels)");
+  }
+  const int index = layout_.place_at(x, y);
+  if (index < 0 || !gauges_[static_cast<std::size_t>(index)]) return 0;
+  const PanelPlace& place = layout_.places[static_cast<std::size_t>(index)];
+  const int gx = std::min(place.width - 1, static_cast<int>(std::floor((x - place.x) / place.scale)));
+  const int gy = std::min(place.height - 1, static_cast<int>(std::floor((y - place.y) / place.scale)));
+  return click(static_cast<std::size_t>(index), gx, gy);
+}
+
+void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = token; }
+
+void Panel::answer_key_events() {
+  Simulator& simulator = Simulator::instance();
+  std::vector<KeyEvent> events;
+  std::vector<std::size_t> senders;
+  events.swap(pending_);
+  senders.swap(pending_senders_);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& event = events[i];
+    key_events_.push_back(event);
+    key_event_senders_.push_back(senders[i]);
+    if (const auto it = switches_.find(event.event); it != switches_.end()) {
+      simulator.set_token(it->second, simulator.token(it->second) != 0.0 ? 0.0 : 1.0);
+    }
+  }
+}
+
+void Panel::render_into(Image& image) const {
+  // The panel is kept from frame to frame and only the places of gauges whose pictures changed
+  // are drawn again (shrinking a gauge costs far more than drawing it); where places overlap,
+  // all of it is, in order. Either way the bytes are those of drawing the whole panel afresh.
+  const bool fresh = panel_.width != width() || panel_.height != height();
+  if (fresh) {
+    resize_image(panel_, width(), height());
+    fill(panel_, 0, 0, width(), height());
+    drawn_.assign(gauges_.size(), Image{});
+  }
+  bool overlap = false;
+  for (std::size_t k = 0; k < gauges_.size() && !overlap; ++k) {
+    for (std::size_t j = 0; j < k && !overlap; ++j) {
+      const PanelPlace &a = layout_.places[k], &b = layout_.places[j];
+      overlap = a.x < b.x + b.panel_width() && b.x < a.x + a.panel_width() && a.y < b.y + b.panel_height() &&
+                b.y < a.y + a.panel_height();
+    }
+  }
+  std::vector<bool> changed(gauges_.size(), fresh);
+  for (std::size_t k = 0; k < gauges_.size(); ++k) {
+    if (!gauges_[k]) continue;
+    before_call(k);  // drawing reads the module's records
+    gaugehost::render_into(*gauges_[k], scratch_);
+    if (!(scratch_ == drawn_[k])) {
+      std::swap(scratch_, drawn_[k]);
+      changed[k] = true;
+    }
+  }
+  const bool all = overlap && std::find(changed.begin(), changed.end(), true) != changed.end();
+  if (all) fill(panel_, 0, 0, width(), height());
+  for (std::size_t k = 0; k < gauges_.size(); ++k) {
+    if (!all && !changed[k]) continue;
+    const PanelPlace& place = layout_.places[k];
+    if (!all) fill(panel_, place.x, place.y, place.panel_width(), place.panel_height());
+    if (!gauges_[k]) {
+      draw_box(place, notes_[k], panel_);
+    } else {
+      draw_scaled(drawn_[k], place.scale, panel_, place.x, place.y);
+    }
+  }
+  image = panel_;
+}
+
+void Panel::fill(Image& image, int x0, int y0, int w, int h) const {
+  const uint32_t colour = layout_.background;
+  for (int y = std::max(0, y0); y < std::min(image.height, y0 + h); ++y) {
+    for (int x = std::max(0, x0); x < std::min(image.width, x0 + w); ++x) {
+      uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      p[0] = static_cast<uint8_t>(colour >> 16);
+      p[1] = static_cast<uint8_t>(colour >> 8);
+      p[2] = static_cast<uint8_t>(colour);
+      p[3] = 255;
+    }
+  }
+}
+
+Image Panel::render() const {
+  Image image;
+  render_into(image);
+  return image;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,146 @@
+// Flying a flight script on a panel: the frames, their pictures, the per-frame records and the
+// progress lines.
+#include "runtime/panel_flight.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/errors.h"
+#include "common/format.h"
+#include "output/draw.h"
+#include "output/state.h"
+#include "runtime/simulator.h"
+
+namespace gaugehost {
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
+  csv << "frame";
+  for (const auto& named : script.token_names()) csv << ',' << csv_field(named.name);
+  for (std::size_t k = 0; k < panel.size(); ++k) {
+    const Gauge* gauge = panel.gauge_at(k);
+    if (gauge == nullptr) continue;
+    const auto& elements = gauge->elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i));
+    }
+  }
+  csv << '\n';
+}
+
+void write_frame_record(const Panel& panel, const FlightScript& script, int frame, const FlightOutput& output,
+                        std::vector<std::size_t>& sent_before) {
+  if (output.states != nullptr) {
+    std::string line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
+    bool first = true;
+    for (std::size_t k = 0; k < panel.size(); ++k) {
+      if (panel.gauge_at(k) == nullptr) continue;
+      GaugeState state = panel.state(k);
+      const std::size_t sent = state.key_events.size();
+      state.key_events.erase(state.key_events.begin(),
+                             state.key_events.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before[k], sent)));
+      sent_before[k] = sent;
+      if (!first) line += ',';
+      first = false;
+      line += to_json(state);
+    }
+    *output.states << line << "]}\n";
+    if (!*output.states) throw GaugeError("cannot write the frame states");
+  }
+  if (output.csv != nullptr) {
+    std::ostream& csv = *output.csv;
+    csv << frame;
+    const Simulator& simulator = Simulator::instance();
+    for (const auto& named : script.token_names()) csv << ',' << json_number(named.units(simulator.token(named.token)));
+    for (std::size_t k = 0; k < panel.size(); ++k) {
+      if (const Gauge* gauge = panel.gauge_at(k)) {
+        for (const Element& element : gauge->elements()) {
+          if (element.kind == StringKind) csv << ',' << csv_field(element.text);
+        }
+      }
+    }
+    csv << '\n';
+    if (!csv) throw GaugeError("cannot write the frame table");
+  }
+}
+
+// A flight on a panel of this process: the simulator's token store, the panel's gauges.
+class PanelFlight : public FlightTarget {
+ public:
+  explicit PanelFlight(Panel& panel) : panel_(panel) {}
+  double token(uint32_t token) const override { return Simulator::instance().token(token); }
+  void set_token(uint32_t token, double value) override { Simulator::instance().set_token(token, value); }
+  void add_switch(uint32_t event, uint32_t token) override { panel_.add_switch(event, token); }
+  void click(const std::string& gauge, int x, int y) override { panel_.click(gauge, x, y); }
+  void update(int count) override { panel_.update(count); }
+  void frame() override { panel_.update(1); }
+
+ private:
+  Panel& panel_;
+};
+
+}  // namespace
+
+int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
+  Image frame;
+  int drawn = 0;
+  int reported = 0;
+  auto report = [&](bool last) {
+    if (output.progress == nullptr || script.frame_count() == 0) return;
+    std::ostream& progress = *output.progress;
+    if (output.progress_on_terminal) {
+      progress << "\rfly: frame " << drawn << "/" << script.frame_count() << (last ? "\n" : "") << std::flush;
+    } else if (const int tenth = drawn * 10 / script.frame_count(); tenth != reported || last) {
+      if (tenth != reported) progress << "fly: frame " << drawn << "/" << script.frame_count() << "\n" << std::flush;
+      reported = tenth;
+    }
+  };
+  // Without pictures to write the frames are only updated: a flight checks quickly.
+  const bool draw_frames = output.frame_folder || output.ppm != nullptr;
+  if (output.frame_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*output.frame_folder, ec);
+    if (ec) throw GaugeError("cannot make the folder " + *output.frame_folder + ": " + ec.message());
+  }
+  std::vector<std::size_t> sent_before(panel.size(), 0);
+  if (output.csv != nullptr) write_csv_header(panel, script, *output.csv);
+  PanelFlight target(panel);
+  FlightPlayer player(script);
+  try {
+    while (player.next_frame(target)) {
+      ++drawn;
+      write_frame_record(panel, script, drawn, output, sent_before);
+      if (draw_frames) {
+        panel.render_into(frame);
+        if (output.frame_folder) {
+          char file[32];
+          std::snprintf(file, sizeof file, "frame%04d.png", drawn);
+          write_png(frame, (std::filesystem::path(*output.frame_folder) / file).string());
+        }
+        if (output.ppm != nullptr) write_ppm(frame, *output.ppm);
+      }
+      report(false);
+    }
+  } catch (const std::exception&) {
+    if (output.progress_on_terminal && output.progress != nullptr && drawn > 0) *output.progress << "\n";
+    throw;
+  }
+  if (output.ppm != nullptr) output.ppm->flush();
+  if (output.last_png) {
+    panel.render_into(frame);
+    write_png(frame, *output.last_png);
+  }
+  report(true);
+  return drawn;
+}
+
+}  // namespace gaugehost

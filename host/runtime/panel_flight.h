@@ -1,0 +1,33 @@
+// A flight script flown on a panel of this process, a frame at a time, and what each frame
+// leaves behind: pictures (PNG per frame, a PPM stream, the last one), the gauges' states as
+// JSON lines and a CSV table of tokens and readouts.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "runtime/panel.h"
+#include "scripts/flight_script.h"
+
+namespace gaugehost {
+
+// Where a flight's frames go.
+struct FlightOutput {
+  std::optional<std::string> frame_folder;  // PNG per frame: frame0001.png, ...
+  std::ostream* ppm = nullptr;              // every frame as binary PPM, one after another
+  std::optional<std::string> last_png;      // the panel as it stands at the end
+  // Per frame, what the flight did: one JSON object a line ({"frame":N,"gauges":[state, ...]},
+  // each gauge's key events those sent during the frame), and a CSV row of the named tokens in
+  // their units and every gauge's readouts (string elements, as gauge.element).
+  std::ostream* states = nullptr;
+  std::ostream* csv = nullptr;
+  std::ostream* progress = nullptr;         // progress lines
+  bool progress_on_terminal = false;        // redraw one line instead of printing lines
+};
+
+// Flies the script on the panel; returns the number of frames. Frames are drawn only when
+// frame_folder or ppm asks for them.
+int fly(Panel& panel, const FlightScript& script, const FlightOutput& output);
+
+}  // namespace gaugehost

@@ -1,0 +1,70 @@
+// Reading a module's records the one way the loader and the validator share: the bounds on
+// what the records may describe, the lowest page of the image that offsets in messages count
+// from, and the walk of the element chain with its loop detection and its pointer checks. The walk
+// reports what stopped it as a ChainFault; each caller words the fault its own way (the loader
+// throws, the validator prints a FAIL).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "framework/abi/gauge_records.h"
+#include "runtime/module_image.h"
+
+namespace gaugehost {
+
+// Bounds on what a module may describe; beyond them the records are taken as damaged. The
+// loader and the validator both hold the records to them.
+inline constexpr std::size_t MaxChainElements = 4096;
+inline constexpr std::size_t MaxNextListEntries = 256;
+inline constexpr std::size_t MaxMouseRects = 4096;
+inline constexpr uint32_t MaxCalibrationPoints = 256;
+inline constexpr uint32_t MaxIconFrames = 256;
+inline constexpr uint32_t MaxBoxSide = 16384;
+inline constexpr std::size_t MaxGaugeName = 256;
+
+// The lowest page of the image at or below the address (inside it): where offsets in messages
+// count from. Code and data may be mapped apart, with a gap between them: the loader counts from
+// the lower of the pages below Linkage and below the gauge's callback, the validator from the
+// page below Linkage.
+uintptr_t lowest_image_page(const ModuleImage& image, const void* inside);
+
+// What stopped a walk of the element chain.
+struct ChainFault {
+  enum Kind {
+    cell_outside,       // the header's element_list cell lies outside the image
+    no_root,            // the cell holds null
+    outside,            // an element's header lies outside the image
+    loops,              // an element met a second time
+    too_many,           // more than MaxChainElements elements
+    unknown_kind,       // an element_kind that is none of the five
+    past_end,           // the whole record runs past the end of the image
+    list_unterminated,  // a next_list without null within MaxNextListEntries entries
+    list_outside,       // an entry of a next_list lies outside the image
+  };
+  Kind kind;
+  // The element the fault is about, by its place in drawing order (for the list faults: the
+  // element whose next_list it is), and its record.
+  std::size_t index = 0;
+  ElementHeader* record = nullptr;
+};
+
+struct ChainVisitor {
+  // Each element once its header and its whole record are known to lie inside the image, before
+  // its next_list is read; may throw to stop the walk.
+  std::function<void(ElementHeader* record, std::size_t index)> element;
+  // The number of elements in an element's next_list, once it is read (not called for a null
+  // next_list).
+  std::function<void(std::size_t index, std::size_t entries)> next_list;
+};
+
+// The element tree in drawing order, from the root in the header's element_list cell: each
+// element, then the elements of its next_list with what follows them. Every pointer is checked
+// before it is followed. Returns the fault that stopped the walk, or nothing when every element
+// was visited. The header must lie inside the image.
+std::optional<ChainFault> walk_element_chain(const ModuleImage& image, const GaugeHeader& header,
+                                             const ChainVisitor& visitor);
+
+}  // namespace gaugehost

@@ -1,0 +1,148 @@
+// The lines between a check process and the validator (isolation.h), both ends, and running a
+// phase at the check process's end.
+#include "validator/isolation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace gaugehost::validation {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+void LineSink::begin(const std::string& check, const std::string& step) { send("B\t" + check + "\t" + one_line(step)); }
+
+void LineSink::result(CheckLevel level, const std::string& check, const std::string& message) {
+  send(std::string("R\t") + level_name(level) + "\t" + check + "\t" + one_line(message));
+}
+
+void LineSink::progress(const std::string& text) { send("P\t" + one_line(text)); }
+
+void LineSink::done(bool runnable) { send(runnable ? "D\t1" : "D\t0"); }
+
+void LineSink::send(std::string line) {
+  line += '\n';
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+#if defined(_WIN32)
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(out_), p, static_cast<DWORD>(left), &written, nullptr) || written == 0) std::_Exit(3);
+    const std::size_t n = written;
+#else
+    const ssize_t sent = ::write(fd_, p, left);
+    if (sent <= 0) {
+      if (sent < 0 && errno == EINTR) continue;
+      std::_Exit(3);
+    }
+    const auto n = static_cast<std::size_t>(sent);
+#endif
+    p += n;
+    left -= n;
+  }
+}
+
+std::string stderr_summary(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, last, error;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t=") == std::string::npos) continue;
+    if (line.rfind("SUMMARY:", 0) == 0 || line.find("ERROR: AddressSanitizer") != std::string::npos) error = line;
+    last = line;
+  }
+  std::string out = error.empty() ? last : error;
+  if (out.size() > 300) out = out.substr(0, 300) + "...";
+  return out;
+}
+
+void ChildReader::results(const char* data, std::size_t n) {
+  buffer_.append(data, n);
+  std::size_t eol;
+  while ((eol = buffer_.find('\n')) != std::string::npos) {
+    line(buffer_.substr(0, eol));
+    buffer_.erase(0, eol + 1);
+  }
+}
+
+void ChildReader::errors(const char* data, std::size_t n) {
+  error_text_.append(data, n);
+  if (error_text_.size() > 65536) error_text_.erase(0, error_text_.size() - 32768);
+}
+
+void ChildReader::timed_out(double seconds, const std::string& call) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", seconds);
+  report_.results.push_back({CheckLevel::fail, step_check_,
+                             std::string("no answer within ") + text + " s during " + step(call) +
+                                 ": the module hangs"});
+  runnable_ = false;
+}
+
+void ChildReader::died(const std::string& how, const std::string& call) {
+  const std::string detail = stderr_summary(error_text_);
+  report_.results.push_back({CheckLevel::fail, step_check_,
+                             "the module " + how + " during " + step(call) +
+                                 (crash_note_.empty() ? "" : ": " + crash_note_) +
+                                 (detail.empty() ? "" : " [" + detail + "]")});
+  runnable_ = false;
+}
+
+void ChildReader::line(std::string text) {
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1) {
+    f.push_back(text.substr(start, tab - start));
+  }
+  f.push_back(text.substr(start));
+  if (f[0] == "B" && f.size() >= 3) {
+    step_check_ = f[1];
+    step_ = f[2];
+  } else if (f[0] == "R" && f.size() >= 4) {
+    const CheckLevel level = f[1] == "PASS"   ? CheckLevel::pass
+                             : f[1] == "WARN" ? CheckLevel::warn
+                             : f[1] == "NOTE" ? CheckLevel::note
+                                              : CheckLevel::fail;
+    report_.results.push_back({level, f[2], f[3]});
+  } else if (f[0] == "P" && f.size() >= 2) {
+    if (show_progress_ && Clock::now() - last_progress_ > std::chrono::seconds(1)) {
+      err_ << "validate: " << report_.path << ": " << f[1] << "\n";
+      last_progress_ = Clock::now();
+    }
+  } else if (f[0] == "C" && f.size() >= 2) {
+    crash_note_ = f[1];
+  } else if (f[0] == "D") {
+    completed_ = true;
+    runnable_ = f.size() >= 2 && f[1] == "1";
+  }
+}
+
+bool run_phase_on(LineSink& sink, const std::string& phase, const std::string& path, const Settings& settings) {
+  bool runnable = false;
+  try {
+    runnable = run_phase(phase, path, settings, sink);
+  } catch (const std::exception& e) {
+    sink.fail(phase + ".error", std::string("stopped: ") + e.what());
+  }
+  sink.done(runnable);
+  return runnable;
+}
+
+}  // namespace gaugehost::validation

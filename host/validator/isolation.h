@@ -1,0 +1,97 @@
+// Check processes: every phase after the binary checks runs in a process of its own, so that a
+// crash, a hang or a stack fault in module code is a FAIL naming the step and the call, and the
+// validator carries on. On Linux the process is forked and its fault handler names stack
+// overflows and writes past a guarded text buffer (isolation_posix.cpp); on Windows it is this
+// program again with the hidden phase options, its exception filter naming stack overflows
+// (isolation_windows.cpp). Both speak the same lines (isolation.cpp):
+//   B <check> <step>            the step about to run
+//   R <level> <check> <message> a result
+//   P <text>                    progress
+//   C <text>                    what the crash was, from the fault handler
+//   D <0|1>                     the end, and whether the gauge can run
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "validator/phases.h"
+#include "validator/report.h"
+#include "validator/validate.h"
+
+namespace gaugehost::validation {
+
+// The check process's end: tab-separated lines to the validator.
+class LineSink : public Sink {
+ public:
+#if defined(_WIN32)
+  explicit LineSink(void* out) : out_(out) {}  // a HANDLE
+#else
+  explicit LineSink(int fd) : fd_(fd) {}
+#endif
+  void begin(const std::string& check, const std::string& step) override;
+  void result(CheckLevel level, const std::string& check, const std::string& message) override;
+  void progress(const std::string& text) override;
+  void done(bool runnable);
+
+ private:
+  void send(std::string line);
+#if defined(_WIN32)
+  void* out_;
+#else
+  int fd_;
+#endif
+};
+
+// The last line of the check process's stderr worth showing: a sanitizer's summary or error
+// line first, else the last non-empty line.
+std::string stderr_summary(const std::string& text);
+
+// What the validator reads back from a check process, and the FAIL when it does not finish.
+class ChildReader {
+ public:
+  ChildReader(ModuleReport& report, std::ostream& err, bool show_progress, const std::string& phase)
+      : report_(report), err_(err), show_progress_(show_progress), step_check_(phase + ".start") {}
+
+  void results(const char* data, std::size_t n);
+  void errors(const char* data, std::size_t n);
+  bool completed() const { return completed_; }
+  bool runnable() const { return runnable_; }
+
+  void timed_out(double seconds, const std::string& call);
+  void died(const std::string& how, const std::string& call);
+
+ private:
+  std::string step(const std::string& call) const { return call.empty() ? step_ : step_ + ", in " + call; }
+  void line(std::string text);
+
+  ModuleReport& report_;
+  std::ostream& err_;
+  bool show_progress_;
+  std::string buffer_, error_text_;
+  std::string step_ = "starting", step_check_, crash_note_;
+  bool completed_ = false, runnable_ = true;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+};
+
+struct ChildOutcome {
+  bool runnable = true;  // records phase: the gauge can run
+};
+
+// Runs one phase in a check process; its results go into the report. A crash, an exit without
+// the end marker or a step without an answer within the time limit is a FAIL naming the step
+// and the call.
+ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
+                          double timeout_seconds, ModuleReport& report, std::ostream& err);
+
+// Runs the phase in this process with its lines on the sink, ending with the end marker;
+// returns whether the gauge can run.
+bool run_phase_on(LineSink& sink, const std::string& phase, const std::string& path, const Settings& settings);
+
+// The check process of the Windows build, started with --phase: one phase, its lines on
+// standard output; the call under way goes to the shared page named call_note_name. Does not
+// return.
+[[noreturn]] void run_phase_child(const std::string& phase, const std::string& path, const Settings& settings,
+                                  const std::string& call_note_name);
+
+}  // namespace gaugehost::validation
