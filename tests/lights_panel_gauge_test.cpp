@@ -50,13 +50,9 @@ const uint32_t RefreshedTokens[] = {14, 369, 13, 367, 773, 769, 563, 619, 11, 36
 std::vector<KeyEvent> take_events() { return Simulator::instance().take_key_events(); }
 std::optional<double> apupower() { return Simulator::instance().named_value("apupower"); }
 
-class LightsPanelThroughHost : public HostTest, public ::testing::WithParamInterface<Build> {
+class LightsPanelThroughHost : public GaugeTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    path_ = module_path("orvikpwrlts", GetParam());
-    if (path_.empty()) GTEST_SKIP() << missing_message("orvikpwrlts", GetParam());
-  }
+  LightsPanelThroughHost() : GaugeTest("orvikpwrlts") {}
   // Loaded, started and through its first cycle, with no events pending.
   std::unique_ptr<Gauge> running_gauge() const {
     auto gauge = Gauge::load(path_);
@@ -71,7 +67,6 @@ class LightsPanelThroughHost : public HostTest, public ::testing::WithParamInter
   static int lamp_frame(const Gauge& gauge, const ButtonCase& button) {
     return gaugehost::capture_state(gauge).elements.at(button.element).frame;
   }
-  std::string path_;
 };
 
 TEST_P(LightsPanelThroughHost, ChainAndFramesMatchTheButtons) {

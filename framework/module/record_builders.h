@@ -36,7 +36,7 @@ consteval StaticImageElement background_element(GaugeHeader& gauge, ElementHeade
 }
 
 // What sets one readout apart from another.
-struct ReadoutSpec {
+struct ReadoutLayout {
   PixPoint position;                // top-left of the text box
   uint32_t token_id;                // the source the text is made from
   PixSize box_size;
@@ -45,21 +45,21 @@ struct ReadoutSpec {
 };
 
 // A readout string: no bitmap, no buffer until the host attaches one.
-consteval StringElement readout_element(const ReadoutSpec& spec, GaugeHeader& gauge,
+consteval StringElement readout_element(const ReadoutLayout& layout, GaugeHeader& gauge,
                                         ElementHeader* const* next_list, FailureList& failures) {
   return {
-      .header = element_header(StringKind, NoResource, spec.position, gauge, next_list, failures),
-      .source = {.token_id = spec.token_id, .value = 0.0},
+      .header = element_header(StringKind, NoResource, layout.position, gauge, next_list, failures),
+      .source = {.token_id = layout.token_id, .value = 0.0},
       .text_buffer = nullptr,
-      .box_size = spec.box_size,
+      .box_size = layout.box_size,
       .text_colour = ReadoutTextColour,
       .back_colour = 0,
       .extra_colour = 0,
       .font_face = "Glass Gauge",
-      .font_weight = spec.font_weight,
+      .font_weight = layout.font_weight,
       .font_charset = ReadoutCharset,
       .host_word_w73 = StringHostWord,
-      .update_callback = spec.update_callback,
+      .update_callback = layout.update_callback,
   };
 }
 

@@ -275,7 +275,9 @@ async function faultyPanel(browser, log) {
     'gauge04=brokentest_crash!brokentest, 880, 40, 96, 72',
     'gauge05=brokentest_hang!brokenhang, 880, 200, 96, 72',
     '[Tokens]', 'radalt = 614, 0.30478512648582746, 1.6763181956720512, ft, 0, 2000', ''].join('\n'));
-  const server = await startServer(args.host, ['--panel', panelFile, '--dir', folder, '--timeout', '1'], log);
+  // The hanging gauge is stopped after --timeout; 3 s leaves the healthy gauges of a sanitized or
+  // emulated build on a busy machine time enough for any update.
+  const server = await startServer(args.host, ['--panel', panelFile, '--dir', folder, '--timeout', '3'], log);
   const page = await browser.newPage();
   await page.setViewport({ width: 1500, height: 900 });
   try {

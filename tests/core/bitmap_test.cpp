@@ -18,7 +18,7 @@ namespace {
 void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) { std::memcpy(f.data() + at, &v, 2); }
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
 
-struct DibSpec {
+struct DibShape {
   int32_t width = 2;
   int32_t height = 2;
   uint16_t bits = 24;
@@ -30,7 +30,7 @@ struct DibSpec {
 };
 
 // A DIB of exactly the bytes its header promises, pixel bytes counting up from 1.
-std::vector<uint8_t> make_dib(const DibSpec& s, long extra_bytes = 0) {
+std::vector<uint8_t> make_dib(const DibShape& s, long extra_bytes = 0) {
   const int64_t rows = s.height < 0 ? -int64_t{s.height} : s.height;
   const int64_t stride = (int64_t{s.width} * s.bits + 31) / 32 * 4;
   const int64_t size = 40 + 4 * int64_t{s.palette_entries} + (s.width > 0 ? stride * rows : 0) + extra_bytes;
