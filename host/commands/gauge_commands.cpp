@@ -58,12 +58,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
   bool json = false;
   std::optional<PngOptions> png;
   PngOptions png_settings;
-  for (std::size_t i = 2; i < args.size(); ++i) try {
-    const std::string& option = args[i];
-    auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-      return args[++i];
-    };
+  read_options(args, 2, [&](const std::string& option, const OptionOperand& operand) {
     if (option == "--set") {
       const std::string& text = operand();
       if (text.find('=') == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
@@ -86,11 +81,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
-  } catch (const UsageError&) {
-    throw;
-  } catch (const GaugeError& e) {
-    throw UsageError(e.what());
-  }
+  });
   if (png) {
     png->zoom = png_settings.zoom;
     png->render = png_settings.render;

@@ -56,12 +56,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
     if (at == std::string::npos) throw GaugeError(quoted(text) + " is not " + what);
     return std::make_pair(text.substr(0, at), text.substr(at + 1));
   };
-  for (std::size_t i = 1; i < args.size(); ++i) try {
-    const std::string& option = args[i];
-    auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-      return args[++i];
-    };
+  read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
     } else if (option == "--set") {
       const std::string& text = operand();
@@ -91,11 +86,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
-  } catch (const UsageError&) {
-    throw;
-  } catch (const GaugeError& e) {
-    throw UsageError(e.what());
-  }
+  });
   const PanelFile file = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(file, source.tokens_path);
   std::vector<std::pair<uint32_t, double>> values;
@@ -153,12 +144,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   PanelSource source;
   FlightOutput output;
   std::optional<std::string> ppm_path, states_path, csv_path;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-      return args[++i];
-    };
+  read_options(args, 2, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
     } else if (option == "--frames") {
       output.frame_folder = operand();
@@ -173,7 +159,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
-  }
+  });
   if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path) {
     throw UsageError("fly writes nothing without --frames, --ppm, --png, --states or --csv");
   }

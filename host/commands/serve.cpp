@@ -47,12 +47,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   std::string address = "127.0.0.1";
   int port = 8080, fps = 30;
   double timeout = 2.0;
-  for (std::size_t i = 1; i < args.size(); ++i) try {
-    const std::string& option = args[i];
-    auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
-      return args[++i];
-    };
+  read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
     } else if (option == "--script") script_path = operand();
     else if (option == "--port") port = whole(operand(), 0, 65535, "--port");
@@ -67,11 +62,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
       timeout = parse_value(operand());
       if (!(timeout >= 0.1 && timeout <= 600)) throw GaugeError("--timeout must be from 0.1 to 600 seconds");
     } else throw UsageError("unknown option " + gaugehost::quoted(option));
-  } catch (const UsageError&) {
-    throw;
-  } catch (const GaugeError& e) {
-    throw UsageError(e.what());
-  }
+  });
   serve::ServeSettings settings;
   settings.panel_text = source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text();
   settings.panel_name = source.panel_path ? *source.panel_path : "(built-in panel)";

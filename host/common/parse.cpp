@@ -99,4 +99,22 @@ uint32_t parse_colour(const std::string& text) {
   return static_cast<uint32_t>(*value);
 }
 
+void read_options(const std::vector<std::string>& args, std::size_t first,
+                  const std::function<void(const std::string& option, const OptionOperand& operand)>& handle) {
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    const OptionOperand operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+      return args[++i];
+    };
+    try {
+      handle(option, operand);
+    } catch (const UsageError&) {
+      throw;
+    } catch (const GaugeError& e) {
+      throw UsageError(e.what());
+    }
+  }
+}
+
 }  // namespace gaugehost

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gaugehost {
 
@@ -23,5 +25,12 @@ int parse_coordinate(const std::string& text);        // a whole number from 0
 uint32_t parse_colour(const std::string& text);       // RRGGBB
 int parse_zoom(const std::string& text);              // 1 to 64
 int parse_count(const std::string& text, const char* what);  // an update count
+
+// The options of a command line from args[first] on, one call of handle(option, operand) each:
+// operand() takes the word after the option, or throws UsageError "OPTION needs a value". A
+// GaugeError out of handle (a value it could not read) is a usage error too.
+using OptionOperand = std::function<const std::string&()>;
+void read_options(const std::vector<std::string>& args, std::size_t first,
+                  const std::function<void(const std::string& option, const OptionOperand& operand)>& handle);
 
 }  // namespace gaugehost

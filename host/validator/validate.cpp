@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <random>
 
@@ -119,26 +120,21 @@ int validate_command(const std::vector<std::string>& args, std::ostream& out, st
       if (i + 1 >= args.size()) throw GaugeError(option + " needs a value");
       return args[++i];
     };
+    // A whole number from low to high, or the option and its text with what it should be.
+    auto number = [&](long long low, long long high, const char* should_be) {
+      const std::string& text = operand();
+      const auto v = option_number(text);
+      if (!v || *v < low || *v > high) throw GaugeError(option + " \"" + text + "\" is not " + should_be);
+      return *v;
+    };
     if (option == "--strictness") {
-      const std::string& text = operand();
-      const auto v = option_number(text);
-      if (!v || *v < 1 || *v > 10) throw GaugeError("--strictness \"" + text + "\" is not a whole number from 1 to 10");
-      options.strictness = static_cast<int>(*v);
+      options.strictness = static_cast<int>(number(1, 10, "a whole number from 1 to 10"));
     } else if (option == "--seed") {
-      const std::string& text = operand();
-      const auto v = option_number(text);
-      if (!v || *v < 0) throw GaugeError("--seed \"" + text + "\" is not a whole number from 0");
-      options.seed = static_cast<uint64_t>(*v);
+      options.seed = static_cast<uint64_t>(number(0, std::numeric_limits<long long>::max(), "a whole number from 0"));
     } else if (option == "--repeat") {
-      const std::string& text = operand();
-      const auto v = option_number(text);
-      if (!v || *v < 1 || *v > 1000) throw GaugeError("--repeat \"" + text + "\" is not a whole number from 1 to 1000");
-      options.repeat = static_cast<int>(*v);
+      options.repeat = static_cast<int>(number(1, 1000, "a whole number from 1 to 1000"));
     } else if (option == "--timeout") {
-      const std::string& text = operand();
-      const auto v = option_number(text);
-      if (!v || *v < 1 || *v > 3600) throw GaugeError("--timeout \"" + text + "\" is not a whole number of seconds from 1 to 3600");
-      options.timeout_seconds = static_cast<double>(*v);
+      options.timeout_seconds = static_cast<double>(number(1, 3600, "a whole number of seconds from 1 to 3600"));
     } else if (option == "--phase") {
       phase = operand();
     } else if (option == "--call-note") {

@@ -8,6 +8,7 @@
 
 #include "runtime/gauge.h"
 #include "runtime/simulator.h"
+#include "runtime/tokens_read.h"
 #include "validator/driver.h"
 #include "validator/phases.h"
 
@@ -16,19 +17,7 @@ namespace {
 
 // Every token the gauge reads: its elements' sources and what it refreshes itself.
 std::vector<uint32_t> bound_tokens(Gauge& gauge, Driver& driver) {
-  std::set<uint32_t> tokens;
-  for (const Element& e : gauge.elements()) {
-    switch (e.kind) {
-      case NeedleKind: tokens.insert(e.as<NeedleElement>().source.token_id); break;
-      case StringKind: tokens.insert(e.as<StringElement>().source.token_id); break;
-      case IconKind: tokens.insert(e.as<IconElement>().source.token_id); break;
-      case MovingImageKind:
-        tokens.insert(e.as<MovingImageElement>().x_source.token_id);
-        tokens.insert(e.as<MovingImageElement>().y_source.token_id);
-        break;
-      default: break;
-    }
-  }
+  std::set<uint32_t> tokens = source_tokens(gauge);
   driver.update();
   for (const uint32_t t : Simulator::instance().refreshed()) tokens.insert(t);
   tokens.erase(0);
