@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The host's rooms include only downward, and the framework's ABI stands alone:
-#   host/commands > validator > runtime > scripts > output > formats > common
+#   host/commands > validator > runtime > remote > scripts > output > formats > common
 # A file may include from its own room or a room below it. The host reaches the framework only
 # through framework/abi (and framework/module/version.h, the version it prints); framework/abi
 # includes nothing of framework/module. Prints every include that breaks this; exit 1 if any.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rooms=(common formats output scripts runtime validator commands)
+rooms=(common formats output scripts remote runtime validator commands)
 rank() {
   local i
   for i in "${!rooms[@]}"; do [ "${rooms[$i]}" = "$1" ] && { echo "$i"; return; }; done

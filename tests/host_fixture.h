@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "commands/cli.h"
+#include "remote/runner_process.h"
+#include "remote/token_store.h"
 #include "runtime/gauge.h"
 #include "module_paths.h"
 #include "runtime/os_standin.h"
@@ -32,6 +34,9 @@ class HostTest : public ::testing::Test {
 
   static void reset_host() {
     gaugehost::Simulator::instance().reset();
+    gaugehost::TokenStore::instance().reset();
+    // The runner built beside these tests, whatever folder they run from.
+    gaugehost::set_runner_starter([] { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM); });
     gaugehost::clear_library_calls();
     gaugehost::set_fake_sound_library(false);
   }
@@ -42,7 +47,11 @@ class HostTest : public ::testing::Test {
     return gauge;
   }
   static std::unique_ptr<gaugehost::Gauge> started_test_gauge() { return started_gauge(test_gauge_path()); }
-  static void set(uint32_t token, double value) { gaugehost::Simulator::instance().set_token(token, value); }
+  // For a gauge of this process and for those in runners alike.
+  static void set(uint32_t token, double value) {
+    gaugehost::Simulator::instance().set_token(token, value);
+    gaugehost::TokenStore::instance().set(token, value);
+  }
 
   // The module of that build of the gauge. Where it is missing the test is marked skipped and
   // the path is empty: a SetUp stops there.

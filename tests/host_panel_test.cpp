@@ -18,19 +18,19 @@
 #include "common/errors.h"
 #include "host_fixture.h"
 #include "commands/panel_source.h"
-#include "runtime/panel.h"
-#include "runtime/panel_flight.h"
+#include "remote/panel.h"
+#include "remote/panel_flight.h"
 
 namespace gaugetest {
 namespace {
 
 using gaugehost::FlightOutput;
-using gaugehost::Gauge;
+using gaugehost::RemoteGauge;
 using gaugehost::FlightScript;
 using gaugehost::Image;
 using gaugehost::Panel;
 using gaugehost::PanelPlace;
-using gaugehost::Simulator;
+using gaugehost::TokenStore;
 
 const char* const PanelGauges[] = {"orvikradalt", "orviktq", "orvikpwrlts", "orvikstab"};
 
@@ -140,7 +140,7 @@ TEST_P(PanelTest, EachGaugeWhereTheLayoutPutsItAndAsItLooksAlone) {
   for (const auto& [gauge, path] : paths_) {
     reset_host();
     for (const auto& [token, value] : ClimbOut) set(token, value);
-    auto single = gaugehost::Gauge::load(path);
+    auto single = gaugehost::Gauge::load(path);  // in this process, beside the panel's runners
     single->start();
     single->update(2);
     alone[gauge] = gaugehost::render(*single);
@@ -268,13 +268,13 @@ TEST_P(PanelTest, AModuleOfAnotherGaugeIsAnErrorNamingTheLine) {
 TEST_P(PanelTest, ClicksReachTheButtonsAndSwitchesLightTheLamps) {
   auto panel = fresh_panel();
   panel->update(1);
-  Gauge& lights = panel->gauge("orvikpwrlts");
-  const auto mstr_frame = [&] { return gaugehost::capture_state(lights).elements[1].frame; };
+  RemoteGauge& lights = panel->gauge("orvikpwrlts");
+  const auto mstr_frame = [&] { return lights.state().elements[1].frame; };
   EXPECT_EQ(mstr_frame(), 0);
 
   // The built-in panel's [Switches] answer MSTR's key event 66241 with token 364.
   EXPECT_EQ(panel->click("orvikpwrlts", 76, 211), 1);
-  EXPECT_EQ(Simulator::instance().token(364), 1.0) << "the switch answers at the click";
+  EXPECT_EQ(TokenStore::instance().get(364), 1.0) << "the switch answers at the click";
   panel->update(1);
   EXPECT_EQ(mstr_frame(), 1);
 
@@ -323,11 +323,11 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
     return std::make_pair(frames.str(), std::move(panel));
   };
   auto [first, panel] = fly();
-  EXPECT_EQ(Simulator::instance().token(136), 16384.0) << "a ramp ends exactly on its value";
-  EXPECT_EQ(Simulator::instance().token(61), 140.0);
-  EXPECT_EQ(Simulator::instance().token(156), 9000.0);
-  EXPECT_EQ(Simulator::instance().token(773), 1.0) << "the AVNC switch";
-  const auto radalt = gaugehost::capture_state(panel->gauge("orvikradalt"));
+  EXPECT_EQ(TokenStore::instance().get(136), 16384.0) << "a ramp ends exactly on its value";
+  EXPECT_EQ(TokenStore::instance().get(61), 140.0);
+  EXPECT_EQ(TokenStore::instance().get(156), 9000.0);
+  EXPECT_EQ(TokenStore::instance().get(773), 1.0) << "the AVNC switch";
+  const auto radalt = panel->gauge("orvikradalt").state();
   EXPECT_EQ(radalt.elements[1].text, "0300");
   panel.reset();
   const auto [second, unused] = fly();
@@ -352,10 +352,10 @@ TEST_P(PanelTest, AScriptUsesThePanelsNamesAndItsClicksAreCheckedAgainstIt) {
   const FlightScript script = FlightScript::parse(
       "token stab 61\nset torque 60\nramp radalt 350\nset stab 75\nframes 2\n", "named.txt", {&names, &panel->layout()});
   EXPECT_EQ(gaugehost::fly(*panel, script, {}), 2);
-  EXPECT_DOUBLE_EQ(Simulator::instance().token(156), 8192.0);
-  EXPECT_DOUBLE_EQ(Simulator::instance().token(614), 350 * 0.30478512648582746 + 1.6763181956720512);
-  EXPECT_EQ(Simulator::instance().token(61), 75.0);
-  EXPECT_EQ(gaugehost::capture_state(panel->gauge("orvikradalt")).elements[1].text, "0350");
+  EXPECT_DOUBLE_EQ(TokenStore::instance().get(156), 8192.0);
+  EXPECT_DOUBLE_EQ(TokenStore::instance().get(614), 350 * 0.30478512648582746 + 1.6763181956720512);
+  EXPECT_EQ(TokenStore::instance().get(61), 75.0);
+  EXPECT_EQ(panel->gauge("orvikradalt").state().elements[1].text, "0350");
   const char* const bad[][2] = {
       {"click orvikpwrlts 760 10\n", "x.txt:1: click (760, 10) lies outside orvikpwrlts (750 x 528 pixels)"},
       {"click cockpit 1 1\n", "x.txt:1: \"cockpit\" is not a gauge of the panel (orvikradalt, orviktq, orvikpwrlts, orvikstab)"},
@@ -381,9 +381,9 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
   EXPECT_GE(script.frame_count(), 200);
   EXPECT_EQ(gaugehost::fly(*panel, script, {}), script.frame_count());
   // Landed, fuel low: left tank in the red, right in the yellow; lamps as the clicks left them.
-  const auto engine = gaugehost::capture_state(panel->gauge("orviktq"));
-  const auto radalt = gaugehost::capture_state(panel->gauge("orvikradalt"));
-  const auto lights = gaugehost::capture_state(panel->gauge("orvikpwrlts"));
+  const auto engine = panel->gauge("orviktq").state();
+  const auto radalt = panel->gauge("orvikradalt").state();
+  const auto lights = panel->gauge("orvikpwrlts").state();
   const int fuel_red_left = 22, fuel_yellow_right = 24, fuel_red_right = 25;
   EXPECT_EQ(engine.elements[fuel_red_left].frame, 1);
   EXPECT_EQ(engine.elements[fuel_yellow_right].frame, 1);

@@ -1,6 +1,6 @@
 // Module code that crashes or never returns, run by the host program as users run it: every
-// command that calls module code ends with a `gaugehost:` line naming the call and status 1,
-// and what it printed before stays printed.
+// command that calls module code ends with a `gaugehost:` line naming the call (and in a panel
+// the gauge) and status 1, and what it printed before stays printed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -45,6 +45,12 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
   ASSERT_FALSE(broken.empty());
   const auto script = std::filesystem::temp_directory_path() / ("watch-play-" + std::to_string(getpid()) + ".txt");
   std::ofstream(script) << "load " << broken << "\nstate\nset 6 50\nupdate\nstate\n";
+  // A panel of the one gauge, and a flight over it.
+  const std::string folder = std::filesystem::path(broken).parent_path().string();
+  const auto panel = std::filesystem::temp_directory_path() / ("watch-panel-" + std::to_string(getpid()) + ".cfg");
+  std::ofstream(panel) << "[Window00]\nsize_mm=100,100\ngauge00=brokentest!brokentest,0,0\n";
+  const auto flight = std::filesystem::temp_directory_path() / ("watch-flight-" + std::to_string(getpid()) + ".txt");
+  std::ofstream(flight) << "frames 3\n";
   struct Case {
     const char* name;
     int fault;
@@ -60,7 +66,11 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
       {"run, a mouse function that crashes", 12, "run " + broken + " --click 12,12",
        "gaugehost: the module crashed in the mouse_function of mouse rectangle 1 (SIGSEGV)\n"},
       {"play, after a state line", 1, "play " + script.string(),
-       "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+       ":4: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+      {"panel, one of its gauges", 1, "panel --panel " + panel.string() + " --dir " + folder,
+       "gaugehost: brokentest: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+      {"fly, one of its gauges never returns", 2, "fly " + flight.string() + " --panel " + panel.string() + " --dir " + folder + " --states /dev/null",
+       ":1: brokentest: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +87,8 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
   EXPECT_EQ(fine.code, 0) << fine.err;
   EXPECT_EQ(fine.out.rfind("{\"gauge\":\"brokentest\"", 0), 0u) << fine.out;
   std::filesystem::remove(script);
+  std::filesystem::remove(panel);
+  std::filesystem::remove(flight);
 }
 
 }  // namespace

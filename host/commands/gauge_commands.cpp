@@ -12,11 +12,8 @@
 #include "common/parse.h"
 #include "output/draw.h"
 #include "output/state.h"
-#include "runtime/gauge.h"
-#include "runtime/os_standin.h"
-#include "runtime/render.h"
-#include "runtime/simulator.h"
-#include "runtime/tokens_read.h"
+#include "remote/remote_gauge.h"
+#include "remote/token_store.h"
 #include "scripts/play_script.h"
 
 namespace gaugehost {
@@ -28,8 +25,8 @@ struct PngOptions {
   RenderOptions render;
 };
 
-void render_png(const Gauge& gauge, const PngOptions& png) {
-  write_png(render(gauge, png.render), png.file, png.zoom);
+void render_png(const RemoteGauge& gauge, const PngOptions& png) {
+  write_png(gauge.render(png.render), png.file, png.zoom);
 }
 
 struct Click {
@@ -94,20 +91,19 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
     throw UsageError(e.what());
   }
 
-  auto gauge = Gauge::load(module);
+  auto gauge = RemoteGauge::load(module);
   if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
-  Simulator& simulator = Simulator::instance();
   for (const auto& [token, value] : values) {
-    simulator.set_token(token, value);
+    TokenStore::instance().set(token, value);
   }
   gauge->update(updates);
   for (const Click& click : clicks) {
     gauge->click(click.x, click.y);
     gauge->update(1);
   }
-  GaugeState state = capture_state(*gauge);
-  if (!names.empty()) state.tokens = named_tokens_read(*gauge, names, Simulator::instance().refreshed());
+  GaugeState state = gauge->state();
+  if (!names.empty()) state.tokens = named_tokens_read(*gauge, names, gauge->refreshed());
   out << (json ? to_json(state) + "\n" : summary(state));
   if (png) {
     render_png(*gauge, *png);
@@ -118,28 +114,39 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
 
 void play(const std::string& script_path, std::ostream& out, const TokenNames* names) {
   const PlayScript script = PlayScript::read(script_path, names);
-  clear_library_calls();
   // Every relative path in a script is taken from the script's own folder.
   const std::filesystem::path folder = std::filesystem::path(script_path).parent_path();
   const auto in_folder = [&](const std::string& path) {
     const std::filesystem::path p(path);
     return (p.is_relative() ? folder / p : p).string();
   };
-  std::unique_ptr<Gauge> gauge;
-  auto loaded = [&]() -> Gauge& {
+  std::unique_ptr<RemoteGauge> gauge;
+  auto loaded = [&]() -> RemoteGauge& {
     if (!gauge) throw GaugeError("no gauge is loaded");
     return *gauge;
+  };
+  // The library calls since the previous state, kept across loads.
+  std::vector<LibraryCallName> calls;
+  auto take_calls = [&] {
+    if (!gauge) return;
+    for (LibraryCallName& call : gauge->take_library_calls()) calls.push_back(std::move(call));
+  };
+  auto unload = [&] {
+    if (!gauge) return;
+    gauge->unload();
+    take_calls();
+    gauge.reset();
   };
   for (const PlayCommand& c : script.commands) {
     try {
       switch (c.kind) {
         case PlayCommand::Load:
-          gauge.reset();
-          gauge = Gauge::load(in_folder(c.path));
+          unload();
+          gauge = RemoteGauge::load(in_folder(c.path));
           gauge->start();
           break;
         case PlayCommand::Set:
-          Simulator::instance().set_token(c.token, c.value);
+          TokenStore::instance().set(c.token, c.value);
           break;
         case PlayCommand::Update:
           loaded().update(c.count);
@@ -162,19 +169,19 @@ void play(const std::string& script_path, std::ostream& out, const TokenNames* n
           break;
         }
         case PlayCommand::State: {
-          GaugeState state = capture_state(loaded());
-          if (names != nullptr) state.tokens = named_tokens_read(loaded(), *names, Simulator::instance().refreshed());
+          GaugeState state = loaded().state();
+          if (names != nullptr) state.tokens = named_tokens_read(loaded(), *names, loaded().refreshed());
           // The library calls since the previous state, where this build can watch them.
+          take_calls();
           state.library_calls.emplace();
-          for (const LibraryCall& call : library_calls()) state.library_calls->emplace_back(call.function, call.name);
-          clear_library_calls();
+          state.library_calls->swap(calls);
           out << to_json(state) << "\n" << std::flush;  // kept even if a later line crashes the module
           break;
         }
         case PlayCommand::End: {
-          Gauge& g = loaded();
+          RemoteGauge& g = loaded();
           if (g.running()) g.end();
-          gauge.reset();
+          unload();
           break;
         }
       }

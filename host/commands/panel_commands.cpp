@@ -20,8 +20,9 @@
 #include "common/files.h"
 #include "common/parse.h"
 #include "output/state.h"
-#include "runtime/panel.h"
-#include "runtime/panel_flight.h"
+#include "remote/panel.h"
+#include "remote/panel_flight.h"
+#include "remote/token_store.h"
 #include "scripts/flight_script.h"
 
 namespace gaugehost {
@@ -117,7 +118,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
     }
   }
   for (const auto& [event, token] : switches) panel->add_switch(event, names.resolve(token).token);
-  for (const auto& [token, value] : values) Simulator::instance().set_token(token, value);
+  for (const auto& [token, value] : values) TokenStore::instance().set(token, value);
   panel->update(updates);
   for (const Click& click : clicks) {
     if (click.gauge.empty()) {

@@ -14,7 +14,7 @@
 #endif
 
 #include "commands/embedded.h"
-#include "runtime/panel.h"
+#include "remote/panel.h"
 
 namespace gaugehost {
 

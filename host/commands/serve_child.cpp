@@ -17,8 +17,9 @@
 #include "common/parse.h"
 #include "output/draw.h"
 #include "output/state.h"
-#include "runtime/panel.h"
-#include "runtime/simulator.h"
+#include "remote/panel.h"
+#include "remote/token_store.h"
+#include "runtime/runner_service.h"
 #include "scripts/panel_file.h"
 #include "scripts/script_line.h"
 
@@ -33,6 +34,9 @@ class PanelProcessMain {
     PanelOptions options;
     options.keep_going = true;
     options.before_call = [this](std::size_t index) { announce(index); };
+    // The gauges run in this process, which the server watches, restarts and leaves a gauge
+    // out of when one takes it down.
+    options.starter = in_process_runner;
     // The start: what to load.
     std::string line;
     while (true) {
@@ -77,7 +81,7 @@ class PanelProcessMain {
       try {
         const std::string& command = w[0];
         if (command == "set" && w.size() == 3) {
-          Simulator::instance().set_token(parse_token(w[1]), parse_value(w[2]));
+          TokenStore::instance().set(parse_token(w[1]), parse_value(w[2]));
           continue;  // no answer
         }
         if (command == "click" && w.size() == 3) {
@@ -160,7 +164,12 @@ class PanelProcessMain {
     flush();
   }
   // A fault the host found in a gauge's call (or in loading): the server takes the gauge off.
-  int fault(const std::string& message) {
+  int fault(std::string message) {
+    // The server names the gauge itself.
+    if (panel_ && calling_ >= 0 && static_cast<std::size_t>(calling_) < panel_->size()) {
+      const std::string prefix = panel_->layout().places[static_cast<std::size_t>(calling_)].gauge + ": ";
+      if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    }
     put("fault " + std::to_string(calling_) + " " + std::to_string(message.size()) + "\n" + message);
     flush();
     return 3;

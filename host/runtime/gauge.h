@@ -28,7 +28,7 @@
 #include "framework/abi/gauge_records.h"
 #include "framework/abi/module_linkage.h"
 #include "framework/abi/panel_services.h"
-#include "runtime/call_watch.h"
+#include "remote/call_watch.h"
 #include "output/draw.h"
 #include "runtime/module_image.h"
 #include "runtime/simulator.h"
@@ -105,6 +105,8 @@ class Gauge {
   const std::vector<Element>& elements() const { return elements_; }
   const std::vector<MouseRect*>& mouse_rects() const { return mouse_rects_; }
   ModuleImage& image() const { return *image_; }
+  // The drawing forms of its bitmaps, by resource id.
+  const std::map<uint32_t, Sprite>& sprites() const { return sprites_; }
   // Offset of an address from the start of the module image, for messages and inspection.
   uintptr_t offset_of(const void* address) const;
 

@@ -5,59 +5,76 @@
 
 namespace gaugehost {
 
-void describe(const Gauge& gauge, Scene& scene) {
-  scene.width = gauge.width();
-  scene.height = gauge.height();
-  scene.items.clear();
+GaugeModel model_of(const Gauge& gauge) {
+  GaugeModel model;
+  model.name = gauge.name();
+  model.width = gauge.width();
+  model.height = gauge.height();
   for (const Element& element : gauge.elements()) {
-    if (element.hidden()) continue;
-    const ElementHeader& record = *element.record;
-    DrawItem item;
-    item.x = record.position.x;
-    item.y = record.position.y;
+    ElementModel e;
+    e.kind = element.kind;
+    e.resource_id = element.record->resource_id;
     switch (element.kind) {
-      case StaticImageKind:
-        item.kind = DrawItem::Kind::image;
-        item.sprite = element.sprite;
-        break;
-      case IconKind:
-        item.kind = DrawItem::Kind::image;
-        item.sprite = element.frame_sprites[icon_frame(element.value, element.as<IconElement>().frame_count)];
-        break;
-      case MovingImageKind: {
-        const auto& moving = element.as<MovingImageElement>();
-        item.kind = DrawItem::Kind::window;
-        item.sprite = element.sprite;
-        item.window = element.window;
-        item.shift = moving_image_shift(element.y_value, moving.y_min, moving.y_max, element.sprite->height,
-                                        element.window->height);
-        break;
-      }
       case NeedleKind:
-        item.kind = DrawItem::Kind::needle;
-        item.sprite = element.sprite;
-        item.angle = needle_angle(element.calibration, element.value);
-        item.pivot_x = record.pivot.x;
-        item.pivot_y = record.pivot.y;
+        e.pivot_x = element.record->pivot.x;
+        e.pivot_y = element.record->pivot.y;
+        e.calibration = element.calibration;
+        e.sources[0] = element.as<NeedleElement>().source.token_id;
         break;
       case StringKind: {
         const auto& string = element.as<StringElement>();
-        item.kind = DrawItem::Kind::text;
-        item.text = element.text.c_str();
-        item.box_width = string.box_size.width;
-        item.box_height = string.box_size.height;
-        item.colour = string.text_colour;
+        e.box_width = string.box_size.width;
+        e.box_height = string.box_size.height;
+        e.text_colour = string.text_colour;
+        e.sources[0] = string.source.token_id;
+        break;
+      }
+      case IconKind:
+        e.frame_count = element.as<IconElement>().frame_count;
+        e.sources[0] = element.as<IconElement>().source.token_id;
+        break;
+      case MovingImageKind: {
+        const auto& moving = element.as<MovingImageElement>();
+        e.y_min = moving.y_min;
+        e.y_max = moving.y_max;
+        e.sources[0] = moving.x_source.token_id;
+        e.sources[1] = moving.y_source.token_id;
         break;
       }
       default:
-        continue;
+        break;
     }
-    scene.items.push_back(item);
+    model.elements.push_back(std::move(e));
   }
+  return model;
+}
+
+std::vector<ElementResult> results_of(const Gauge& gauge) {
+  std::vector<ElementResult> results;
+  results.reserve(gauge.elements().size());
+  for (const Element& element : gauge.elements()) {
+    ElementResult r;
+    r.x = element.record->position.x;
+    r.y = element.record->position.y;
+    r.hidden = element.hidden();
+    r.value = element.value;
+    r.x_value = element.x_value;
+    r.y_value = element.y_value;
+    r.text = element.text;
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+void describe(const Gauge& gauge, Scene& scene) {
+  // Kept from frame to frame: the results are what changes.
+  thread_local std::vector<ElementResult> results;
+  results = results_of(gauge);
+  describe(model_of(gauge), results, gauge.sprites(), scene);
 }
 
 void render_into(const Gauge& gauge, Image& image, const RenderOptions& options) {
-  // Kept from frame to frame, so that drawing a frame allocates nothing once the first is drawn.
+  // Kept from frame to frame, so that drawing a frame allocates little once the first is drawn.
   thread_local Scene scene;
   describe(gauge, scene);
   draw_scene(scene, image, options);
@@ -73,22 +90,7 @@ GaugeState capture_state(const Gauge& gauge) {
   Simulator& simulator = Simulator::instance();
   GaugeState state;
   state.gauge = gauge.name();
-  for (const Element& element : gauge.elements()) {
-    ElementState e;
-    e.kind = element.kind;
-    e.resource_id = element.record->resource_id;
-    e.x = element.record->position.x;
-    e.y = element.record->position.y;
-    e.hidden = element.hidden();
-    e.value = element.value;
-    e.text = element.text;
-    if (element.kind == IconKind) {
-      e.frame = icon_frame(element.value, element.as<IconElement>().frame_count);
-    }
-    e.x_value = element.x_value;
-    e.y_value = element.y_value;
-    state.elements.push_back(std::move(e));
-  }
+  state.elements = element_states(model_of(gauge), results_of(gauge));
   state.key_events = simulator.take_key_events();
   state.named = simulator.named_values();
   state.refreshed = simulator.refreshed();

@@ -12,16 +12,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "remote/call_watch.h"
+
 namespace gaugehost {
 
 // Runs body in a watched child process and returns its exit status, or 1 after printing on err
 // what the module did.
 int run_watched(const std::function<int()>& body, std::ostream& err);
 
-// "SIGSEGV" and the like, or "signal N".
-std::string signal_name(int signal);
-
-// The time limit of one module call, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600).
-double call_time_limit();
 
 }  // namespace gaugehost

@@ -8,7 +8,7 @@
 
 #include "runtime/gauge.h"
 #include "runtime/simulator.h"
-#include "runtime/tokens_read.h"
+#include "runtime/render.h"
 #include "validator/driver.h"
 #include "validator/phases.h"
 
@@ -17,7 +17,8 @@ namespace {
 
 // Every token the gauge reads: its elements' sources and what it refreshes itself.
 std::vector<uint32_t> bound_tokens(Gauge& gauge, Driver& driver) {
-  std::set<uint32_t> tokens = source_tokens(gauge);
+  const std::vector<uint32_t> sources = source_tokens(model_of(gauge));
+  std::set<uint32_t> tokens(sources.begin(), sources.end());
   driver.update();
   for (const uint32_t t : Simulator::instance().refreshed()) tokens.insert(t);
   tokens.erase(0);

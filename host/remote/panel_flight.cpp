@@ -1,6 +1,6 @@
 // Flying a flight script on a panel: the frames, their pictures, the per-frame records and the
 // progress lines.
-#include "runtime/panel_flight.h"
+#include "remote/panel_flight.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,8 @@
 #include "common/format.h"
 #include "output/draw.h"
 #include "output/state.h"
-#include "runtime/simulator.h"
+#include "framework/abi/element_kind.h"
+#include "remote/token_store.h"
 
 namespace gaugehost {
 namespace {
@@ -27,9 +28,9 @@ void write_csv_header(const Panel& panel, const FlightScript& script, std::ostre
   csv << "frame";
   for (const auto& named : script.token_names()) csv << ',' << csv_field(named.name);
   for (std::size_t k = 0; k < panel.size(); ++k) {
-    const Gauge* gauge = panel.gauge_at(k);
+    const RemoteGauge* gauge = panel.gauge_at(k);
     if (gauge == nullptr) continue;
-    const auto& elements = gauge->elements();
+    const auto& elements = gauge->model().elements;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i));
     }
@@ -59,12 +60,13 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
   if (output.csv != nullptr) {
     std::ostream& csv = *output.csv;
     csv << frame;
-    const Simulator& simulator = Simulator::instance();
-    for (const auto& named : script.token_names()) csv << ',' << json_number(named.units(simulator.token(named.token)));
+    const TokenStore& store = TokenStore::instance();
+    for (const auto& named : script.token_names()) csv << ',' << json_number(named.units(store.get(named.token)));
     for (std::size_t k = 0; k < panel.size(); ++k) {
-      if (const Gauge* gauge = panel.gauge_at(k)) {
-        for (const Element& element : gauge->elements()) {
-          if (element.kind == StringKind) csv << ',' << csv_field(element.text);
+      if (const RemoteGauge* gauge = panel.gauge_at(k)) {
+        const auto& elements = gauge->model().elements;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+          if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->results()[i].text);
         }
       }
     }
@@ -77,8 +79,8 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
 class PanelFlight : public FlightTarget {
  public:
   explicit PanelFlight(Panel& panel) : panel_(panel) {}
-  double token(uint32_t token) const override { return Simulator::instance().token(token); }
-  void set_token(uint32_t token, double value) override { Simulator::instance().set_token(token, value); }
+  double token(uint32_t token) const override { return TokenStore::instance().get(token); }
+  void set_token(uint32_t token, double value) override { TokenStore::instance().set(token, value); }
   void add_switch(uint32_t event, uint32_t token) override { panel_.add_switch(event, token); }
   void click(const std::string& gauge, int x, int y) override { panel_.click(gauge, x, y); }
   void update(int count) override { panel_.update(count); }

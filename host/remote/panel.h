@@ -1,5 +1,6 @@
-// A whole instrument panel: the gauges a panel file names (panel_file.h), loaded together,
-// driven by the one token store and drawn onto one picture where the file places them. The
+// A whole instrument panel: the gauges a panel file names (panel_file.h), each loaded in a
+// runner of its own (remote_gauge.h), driven by the one token store (token_store.h) and drawn
+// onto one picture where the file places them. The
 // flights flown on it are in panel_flight.h; the commands that build one, in host/commands.
 //
 // Each gauge is drawn at its place by averaging the pixels each panel pixel covers. A gauge whose
@@ -23,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gauge.h"
-#include "runtime/render.h"
-#include "runtime/simulator.h"
+#include "output/draw.h"
+#include "output/state.h"
+#include "remote/remote_gauge.h"
+#include "remote/runner_link.h"
 #include "scripts/panel_file.h"
 #include "scripts/panel_layout.h"
 #include "scripts/tokens.h"
@@ -42,6 +44,8 @@ struct PanelOptions {
   // Called with a gauge's index before every call into its module (loading, start, update,
   // click), so a process watching this one knows which gauge it was in when it stopped.
   std::function<void(std::size_t)> before_call;
+  // Starts each gauge's runner.
+  RunnerStarter starter = runner_starter();
 };
 
 class Panel {
@@ -72,7 +76,8 @@ class Panel {
   const std::vector<KeyEvent>& key_events() const { return key_events_; }
   const std::vector<std::size_t>& key_event_senders() const { return key_event_senders_; }
   // The state of the gauge at a place of the layout: its key events are those it sent since the
-  // panel was loaded, its refreshed tokens those of its own last update. With names, `tokens`
+  // panel was loaded, its refreshed tokens those of its own last update, its names every name
+  // published on the panel (the simulator has one set of names). With names, `tokens`
   // holds those of the named tokens the gauge reads (its elements' sources and what it
   // refreshed), in their units. Throws GaugeError for a gauge that is not loaded.
   GaugeState state(std::size_t index, const TokenNames* names = nullptr) const;
@@ -82,9 +87,9 @@ class Panel {
   const PanelLayout& layout() const { return layout_; }
   int width() const { return layout_.width; }
   int height() const { return layout_.height; }
-  Gauge& gauge(const std::string& name) const;
+  RemoteGauge& gauge(const std::string& name) const;
   // By place; null for a gauge that is not loaded.
-  Gauge* gauge_at(std::size_t index) const { return gauges_.at(index).get(); }
+  RemoteGauge* gauge_at(std::size_t index) const { return gauges_.at(index).get(); }
   std::size_t size() const { return gauges_.size(); }
   // Why the gauge at a place is not loaded ("" when it is).
   const std::string& note(std::size_t index) const { return notes_.at(index); }
@@ -103,7 +108,7 @@ class Panel {
   void answer_key_events();
 
   PanelLayout layout_;
-  std::vector<std::unique_ptr<Gauge>> gauges_;  // by place; null: not loaded
+  std::vector<std::unique_ptr<RemoteGauge>> gauges_;  // by place; null: not loaded
   std::vector<std::string> notes_;              // by place: why not loaded
   std::vector<std::vector<KeyEvent>> sent_;       // by gauge: key events since loading
   std::vector<std::vector<uint32_t>> refreshed_;  // by gauge: tokens refreshed in its last update

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/panel.h"
+#include "remote/panel.h"
 #include "scripts/flight_script.h"
 
 namespace gaugehost {

@@ -1,6 +1,7 @@
-// Which module code the host is running at this moment, kept where a watching process can read
-// it (watch.h): a crash or a hang can then be named by the call it happened in. Setting it is a
-// few stores per call, no allocation, no formatting.
+// Which module code a process is running at this moment, kept where a watching process can read
+// it (the core watching a module runner, runner_process.h; a watched command, runtime/watch.h):
+// a crash or a hang can then be named by the call it happened in. Setting it is a few stores per
+// call, no allocation, no formatting.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,18 @@ extern CallWatch* call_watch_in_use;
 inline CallWatch& call_watch() { return *call_watch_in_use; }
 void set_call_watch(CallWatch* shared);
 
+// The record is shared between a process that calls modules and the one watching it, which may be
+// built for another target: three 32-bit words, the same layout everywhere.
+static_assert(sizeof(CallWatch) == 12);
+
 // The call as words: "the needle callback of element 1", "gauge_callback with service 2".
 std::string describe_call(const CallWatch& watch);
+
+// "SIGSEGV" and the like, or "signal N".
+std::string signal_name(int signal);
+
+// The time limit of one module call, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600).
+double call_time_limit();
 
 // Marks module code running for the life of the object.
 class WatchedCall {

@@ -1,6 +1,6 @@
 // The panel model: loading its gauges from the module folder, updating them as one, routing
 // clicks, answering key events with switches, and drawing the whole panel.
-#include "runtime/panel.h"
+#include "remote/panel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "common/errors.h"
 #include "output/state.h"
 #include "output/text.h"
-#include "runtime/tokens_read.h"
+#include "remote/token_store.h"
 
 namespace gaugehost {
 
@@ -66,7 +66,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   for (const PanelGaugeEntry& entry : file.gauges) {
     const std::size_t index = panel->gauges_.size();
     const std::string where = file.name + ":" + std::to_string(entry.line) + ": ";
-    std::unique_ptr<Gauge> gauge;
+    std::unique_ptr<RemoteGauge> gauge;
     std::string note;
     const auto path = module_file(folder, entry.module);
     if (options.leave_out.count(entry.gauge) != 0) {
@@ -80,7 +80,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
     } else {
       try {
         panel->before_call(index);
-        gauge = Gauge::load(path->string());
+        gauge = RemoteGauge::load(path->string(), options.starter);
         if (gauge->name() != entry.gauge) {
           throw GaugeError(path->string() + " holds gauge " + gauge->name() + ", not " + entry.gauge);
         }
@@ -113,7 +113,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   return panel;
 }
 
-Gauge& Panel::gauge(const std::string& name) const {
+RemoteGauge& Panel::gauge(const std::string& name) const {
   const PanelPlace& place = layout_.known(name);
   const std::size_t index = static_cast<std::size_t>(&place - layout_.places.data());
   if (!gauges_[index]) throw GaugeError("gauge " + name + " is not loaded (" + notes_[index] + ")");
@@ -121,13 +121,16 @@ Gauge& Panel::gauge(const std::string& name) const {
 }
 
 void Panel::update(int count) {
-  Simulator& simulator = Simulator::instance();
   for (int i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < gauges_.size(); ++k) {
       if (!gauges_[k]) continue;
       before_call(k);
-      gauges_[k]->update(1);
-      refreshed_[k] = simulator.refreshed();
+      try {
+        gauges_[k]->update(1);
+      } catch (const GaugeError& e) {
+        throw GaugeError(gauges_[k]->name() + ": " + e.what());
+      }
+      refreshed_[k] = gauges_[k]->refreshed();
       collect_key_events(k);
     }
     answer_key_events();
@@ -144,7 +147,12 @@ int Panel::click(std::size_t index, int x, int y) {
   check_inside(place, x, y);
   if (!gauges_[index]) throw GaugeError("gauge " + place.gauge + " is not loaded (" + notes_[index] + ")");
   before_call(index);
-  const int called = gauges_[index]->click(x, y);
+  int called = 0;
+  try {
+    called = gauges_[index]->click(x, y);
+  } catch (const GaugeError& e) {
+    throw GaugeError(gauges_[index]->name() + ": " + e.what());
+  }
   collect_key_events(index);
   answer_key_events();
   return called;
@@ -152,8 +160,15 @@ int Panel::click(std::size_t index, int x, int y) {
 
 GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
   if (!gauges_.at(index)) throw GaugeError("gauge " + layout_.places[index].gauge + " is not loaded");
-  GaugeState state = capture_state(*gauges_[index]);
+  GaugeState state;
+  state.gauge = gauges_[index]->name();
+  state.elements = element_states(gauges_[index]->model(), gauges_[index]->results());
   state.key_events = sent_[index];
+  std::map<std::string, double> named;
+  for (const auto& gauge : gauges_) {
+    if (gauge) named.insert(gauge->named().begin(), gauge->named().end());
+  }
+  state.named.assign(named.begin(), named.end());
   state.refreshed = refreshed_[index];
   if (names != nullptr && !names->empty()) state.tokens = named_tokens_read(*gauges_[index], *names, refreshed_[index]);
   return state;
@@ -161,13 +176,16 @@ GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
 
 std::set<uint32_t> Panel::tokens_read(std::size_t index) const {
   std::set<uint32_t> read(refreshed_.at(index).begin(), refreshed_.at(index).end());
-  if (gauges_[index]) read.merge(source_tokens(*gauges_[index]));
+  if (gauges_[index]) {
+    for (uint32_t token : source_tokens(gauges_[index]->model())) read.insert(token);
+  }
   read.erase(0);
   return read;
 }
 
 void Panel::collect_key_events(std::size_t index) {
-  for (const KeyEvent& event : Simulator::instance().take_key_events()) {
+  if (!gauges_[index]) return;
+  for (const KeyEvent& event : gauges_[index]->take_key_events()) {
     sent_[index].push_back(event);
     pending_.push_back(event);
     pending_senders_.push_back(index);
@@ -190,7 +208,7 @@ int Panel::click_panel(int x, int y) {
 void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = token; }
 
 void Panel::answer_key_events() {
-  Simulator& simulator = Simulator::instance();
+  TokenStore& store = TokenStore::instance();
   std::vector<KeyEvent> events;
   std::vector<std::size_t> senders;
   events.swap(pending_);
@@ -200,7 +218,7 @@ void Panel::answer_key_events() {
     key_events_.push_back(event);
     key_event_senders_.push_back(senders[i]);
     if (const auto it = switches_.find(event.event); it != switches_.end()) {
-      simulator.set_token(it->second, simulator.token(it->second) != 0.0 ? 0.0 : 1.0);
+      store.set(it->second, store.get(it->second) != 0.0 ? 0.0 : 1.0);
     }
   }
 }
@@ -226,8 +244,7 @@ void Panel::render_into(Image& image) const {
   std::vector<bool> changed(gauges_.size(), fresh);
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
     if (!gauges_[k]) continue;
-    before_call(k);  // drawing reads the module's records
-    gaugehost::render_into(*gauges_[k], scratch_);
+    gauges_[k]->render_into(scratch_);
     if (!(scratch_ == drawn_[k])) {
       std::swap(scratch_, drawn_[k]);
       changed[k] = true;

@@ -1,0 +1,109 @@
+#include "remote/gauge_model.h"
+
+#include <algorithm>
+
+#include "framework/abi/element_kind.h"
+
+namespace gaugehost {
+
+std::vector<uint32_t> bitmap_ids(const ElementModel& element) {
+  const uint32_t id = element.resource_id;
+  switch (element.kind) {
+    case StaticImageKind:
+    case NeedleKind: return {id};
+    case MovingImageKind: return {id, id + 1};
+    case IconKind: {
+      std::vector<uint32_t> ids;
+      for (uint32_t k = 0; k < element.frame_count; ++k) ids.push_back(id + k);
+      return ids;
+    }
+    default: return {};
+  }
+}
+
+void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
+              Scene& scene) {
+  scene.width = model.width;
+  scene.height = model.height;
+  scene.items.clear();
+  const auto sprite = [&](uint32_t id) { return &sprites.at(id); };
+  for (std::size_t i = 0; i < model.elements.size() && i < results.size(); ++i) {
+    const ElementModel& element = model.elements[i];
+    const ElementResult& result = results[i];
+    if (result.hidden) continue;
+    DrawItem item;
+    item.x = result.x;
+    item.y = result.y;
+    switch (element.kind) {
+      case StaticImageKind:
+        item.kind = DrawItem::Kind::image;
+        item.sprite = sprite(element.resource_id);
+        break;
+      case IconKind:
+        if (element.frame_count == 0) continue;
+        item.kind = DrawItem::Kind::image;
+        item.sprite = sprite(element.resource_id +
+                             static_cast<uint32_t>(icon_frame(result.value, element.frame_count)));
+        break;
+      case MovingImageKind:
+        item.kind = DrawItem::Kind::window;
+        item.sprite = sprite(element.resource_id);
+        item.window = sprite(element.resource_id + 1);
+        item.shift = moving_image_shift(result.y_value, element.y_min, element.y_max, item.sprite->height,
+                                        item.window->height);
+        break;
+      case NeedleKind:
+        item.kind = DrawItem::Kind::needle;
+        item.sprite = sprite(element.resource_id);
+        item.angle = needle_angle(element.calibration, result.value);
+        item.pivot_x = element.pivot_x;
+        item.pivot_y = element.pivot_y;
+        break;
+      case StringKind:
+        item.kind = DrawItem::Kind::text;
+        item.text = result.text.c_str();
+        item.box_width = element.box_width;
+        item.box_height = element.box_height;
+        item.colour = element.text_colour;
+        break;
+      default:
+        continue;
+    }
+    scene.items.push_back(item);
+  }
+}
+
+std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results) {
+  std::vector<ElementState> states;
+  for (std::size_t i = 0; i < model.elements.size() && i < results.size(); ++i) {
+    const ElementModel& element = model.elements[i];
+    const ElementResult& result = results[i];
+    ElementState e;
+    e.kind = element.kind;
+    e.resource_id = element.resource_id;
+    e.x = result.x;
+    e.y = result.y;
+    e.hidden = result.hidden;
+    e.value = result.value;
+    e.text = result.text;
+    if (element.kind == IconKind) e.frame = icon_frame(result.value, element.frame_count);
+    e.x_value = result.x_value;
+    e.y_value = result.y_value;
+    states.push_back(std::move(e));
+  }
+  return states;
+}
+
+std::vector<uint32_t> source_tokens(const GaugeModel& model) {
+  std::vector<uint32_t> tokens;
+  for (const ElementModel& element : model.elements) {
+    for (uint32_t token : element.sources) {
+      if (token != 0) tokens.push_back(token);
+    }
+  }
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
+}
+
+}  // namespace gaugehost

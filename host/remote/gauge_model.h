@@ -1,0 +1,68 @@
+// A gauge as the core knows it without running its module: what its records say (the model, sent
+// once by the module's runner when it is loaded) and what its elements show after an update (the
+// results, sent after every request). Both are plain values, so the core draws a gauge and
+// writes its state without a pointer into module memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/draw.h"
+#include "output/sprite.h"
+#include "output/state.h"
+
+namespace gaugehost {
+
+// One element of the chain, as its record stood when the gauge was loaded.
+struct ElementModel {
+  uint32_t kind = 0;  // ElementKind
+  uint32_t resource_id = 0;
+  int32_t pivot_x = 0, pivot_y = 0;            // needle
+  std::vector<CalibrationPoint> calibration;   // needle
+  uint32_t frame_count = 0;                    // icon: frames resource_id .. resource_id + count - 1
+  double y_min = 0.0, y_max = 0.0;             // moving image; its window is resource_id + 1
+  uint32_t box_width = 0, box_height = 0;      // string
+  uint32_t text_colour = 0;                    // string, 0x00BBGGRR
+  uint32_t sources[2] = {0, 0};                // the tokens it reads (0: none)
+  bool operator==(const ElementModel&) const = default;
+};
+
+struct GaugeModel {
+  std::string name;
+  int32_t width = 0, height = 0;  // the background's size
+  std::vector<ElementModel> elements;  // chain order; the first is the background
+  bool operator==(const GaugeModel&) const = default;
+};
+
+// What an element shows after the last update; place and hidden bit as the record holds them now.
+struct ElementResult {
+  int32_t x = 0, y = 0;
+  bool hidden = false;
+  double value = 0.0;    // needle, icon
+  double x_value = 0.0;  // moving image
+  double y_value = 0.0;
+  std::string text;      // string
+  bool operator==(const ElementResult&) const = default;
+};
+
+// The drawing forms of a gauge's bitmaps, by resource id.
+using SpriteSet = std::map<uint32_t, Sprite>;
+
+// The bitmap ids an element draws from, in the order of its kind: the picture, the moving
+// image's window, the icon's frames.
+std::vector<uint32_t> bitmap_ids(const ElementModel& element);
+
+// Fills the scene from the model, the results and the sprites (every id bitmap_ids names must be
+// there). The background first, then every element in chain order; hidden ones are left out.
+void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
+              Scene& scene);
+
+// The elements of a state line (kind, id, place, hidden and what each shows).
+std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results);
+
+// The tokens the elements read (their sources; 0, bound to nothing, left out).
+std::vector<uint32_t> source_tokens(const GaugeModel& model);
+
+}  // namespace gaugehost

@@ -1,0 +1,165 @@
+#include "remote/remote_gauge.h"
+
+#include <set>
+
+#include "common/errors.h"
+#include "framework/abi/element_kind.h"
+#include "formats/bitmap.h"
+#include "remote/token_store.h"
+
+namespace gaugehost {
+
+std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const RunnerStarter& starter) {
+  std::unique_ptr<RemoteGauge> gauge(new RemoteGauge());
+  gauge->path_ = path;
+  gauge->link_ = starter();
+  Request request;
+  request.kind = Request::Load;
+  request.path = path;
+  Answer answer = gauge->call(std::move(request));
+  if (!answer.model) throw GaugeError("the module runner loaded " + path + " but described no gauge");
+  gauge->model_ = std::move(*answer.model);
+  const GaugeModel& model = gauge->model_;
+  if (model.elements.empty() || model.elements.front().kind != StaticImageKind) {
+    throw GaugeError("the module runner described " + path + " without its background");
+  }
+  if (gauge->results_.size() != model.elements.size()) {
+    throw GaugeError("the module runner sent results for " + std::to_string(gauge->results_.size()) + " of " +
+                     std::to_string(model.elements.size()) + " elements");
+  }
+  gauge->take_sprites(answer.bitmaps);
+  const Sprite& background = gauge->sprites_.at(model.elements.front().resource_id);
+  if (background.width != model.width || background.height != model.height) {
+    throw GaugeError("the module runner gave " + path + " a size other than its background's");
+  }
+  return gauge;
+}
+
+RemoteGauge::~RemoteGauge() = default;
+
+// Every bitmap the model names, decoded here from the bytes the runner read out of the module.
+void RemoteGauge::take_sprites(std::vector<std::pair<uint32_t, Bytes>>& bitmaps) {
+  std::map<uint32_t, const Bytes*> by_id;
+  for (const auto& [id, dib] : bitmaps) by_id[id] = &dib;
+  for (const ElementModel& element : model_.elements) {
+    for (uint32_t id : bitmap_ids(element)) {
+      auto made = sprites_.find(id);
+      if (made == sprites_.end()) {
+        const auto it = by_id.find(id);
+        if (it == by_id.end()) throw GaugeError("the module runner sent no bitmap " + std::to_string(id));
+        try {
+          made = sprites_.emplace(id, make_sprite(decode_dib(it->second->data(), it->second->size()))).first;
+        } catch (const ModuleError& e) {
+          throw GaugeError(path_ + ": bitmap " + std::to_string(id) + ": " + e.what());
+        }
+      }
+      if (element.kind == NeedleKind && made->second.padded.empty()) add_padding(made->second);
+    }
+  }
+}
+
+Answer RemoteGauge::call(Request request) {
+  const TokenStore& tokens = TokenStore::instance();
+  request.tokens = tokens.changes_since(tokens_sent_);
+  tokens_sent_ = tokens.stamp();
+  Answer answer = link_->exchange(request);
+  // After unloading there is nothing to show: what was shown last is kept.
+  if (request.kind != Request::Unload) {
+    if (!model_.elements.empty() && answer.results.size() != model_.elements.size()) {
+      throw GaugeError("the module runner sent results for " + std::to_string(answer.results.size()) + " of " +
+                       std::to_string(model_.elements.size()) + " elements");
+    }
+    results_ = std::move(answer.results);
+  }
+  key_events_.insert(key_events_.end(), answer.key_events.begin(), answer.key_events.end());
+  library_calls_.insert(library_calls_.end(), answer.library_calls.begin(), answer.library_calls.end());
+  named_ = std::move(answer.named);
+  refreshed_ = std::move(answer.refreshed);
+  running_ = answer.running;
+  if (answer.error) throw GaugeError(*answer.error);
+  return answer;
+}
+
+namespace {
+
+Request request_of(Request::Kind kind) {
+  Request request;
+  request.kind = kind;
+  return request;
+}
+
+}  // namespace
+
+void RemoteGauge::start() { call(request_of(Request::Start)); }
+
+void RemoteGauge::update(int count) {
+  Request request = request_of(Request::Update);
+  request.count = count;
+  call(std::move(request));
+}
+
+int RemoteGauge::click(int x, int y) {
+  Request request = request_of(Request::Click);
+  request.x = x;
+  request.y = y;
+  return call(std::move(request)).clicked;
+}
+
+void RemoteGauge::send_service(int32_t service, uint32_t extra) {
+  Request request = request_of(Request::Service);
+  request.service = service;
+  request.extra = extra;
+  call(std::move(request));
+}
+
+void RemoteGauge::end() { call(request_of(Request::End)); }
+
+void RemoteGauge::restart() { call(request_of(Request::Restart)); }
+
+void RemoteGauge::unload() { call(request_of(Request::Unload)); }
+
+std::vector<KeyEvent> RemoteGauge::take_key_events() {
+  std::vector<KeyEvent> taken;
+  taken.swap(key_events_);
+  return taken;
+}
+
+std::vector<LibraryCallName> RemoteGauge::take_library_calls() {
+  std::vector<LibraryCallName> taken;
+  taken.swap(library_calls_);
+  return taken;
+}
+
+GaugeState RemoteGauge::state() {
+  GaugeState state;
+  state.gauge = model_.name;
+  state.elements = element_states(model_, results_);
+  state.key_events = take_key_events();
+  state.named = named_;
+  state.refreshed = refreshed_;
+  return state;
+}
+
+void RemoteGauge::render_into(Image& image, const RenderOptions& options) const {
+  describe(model_, results_, sprites_, scene_);
+  draw_scene(scene_, image, options);
+}
+
+Image RemoteGauge::render(const RenderOptions& options) const {
+  Image image;
+  render_into(image, options);
+  return image;
+}
+
+std::vector<std::pair<std::string, double>> named_tokens_read(const RemoteGauge& gauge, const TokenNames& names,
+                                                              const std::vector<uint32_t>& refreshed) {
+  std::set<uint32_t> read(refreshed.begin(), refreshed.end());
+  for (uint32_t token : source_tokens(gauge.model())) read.insert(token);
+  std::vector<std::pair<std::string, double>> values;
+  for (const TokenName& name : names.all()) {
+    if (read.count(name.token) != 0) values.emplace_back(name.name, name.units(TokenStore::instance().get(name.token)));
+  }
+  return values;
+}
+
+}  // namespace gaugehost

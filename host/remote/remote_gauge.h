@@ -1,0 +1,87 @@
+// A gauge whose module runs in a runner (runner_link.h): the core's handle on it. It sends the
+// runner the token values set since the last request, the life-cycle steps, clicks and service
+// ids, and keeps what comes back: the model and the bitmaps at loading, and after every request
+// what each element shows, the key events, the published names and the refreshed tokens. Drawing
+// and the state line are made here from those, with no module code in the process.
+//
+// A runner that crashes or hangs is reported by a GaugeError naming the module call; what the
+// gauge showed before stays readable (results(), state()), and every later request throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/draw.h"
+#include "output/state.h"
+#include "remote/gauge_model.h"
+#include "remote/runner_link.h"
+#include "scripts/tokens.h"
+
+namespace gaugehost {
+
+class RemoteGauge {
+ public:
+  // Starts a runner and loads the module in it (its start-up code runs there). Throws GaugeError.
+  static std::unique_ptr<RemoteGauge> load(const std::string& path, const RunnerStarter& starter = runner_starter());
+  ~RemoteGauge();
+  RemoteGauge(const RemoteGauge&) = delete;
+  RemoteGauge& operator=(const RemoteGauge&) = delete;
+
+  // As the Gauge of the runtime: ServiceSetUp and ServiceStart; updates; a click (returns the
+  // mouse functions called); any service id; ServiceEnd; end and start again.
+  void start();
+  void update(int count = 1);
+  int click(int x, int y);
+  void send_service(int32_t service, uint32_t extra = 0);
+  void end();
+  void restart();
+  // Ends a running gauge and unloads the module, its runner kept (its library calls are kept
+  // too); nothing may be asked of the gauge after.
+  void unload();
+  bool running() const { return running_; }
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return model_.name; }
+  int width() const { return model_.width; }
+  int height() const { return model_.height; }
+  const GaugeModel& model() const { return model_; }
+  const std::vector<ElementResult>& results() const { return results_; }
+  // Published names and values as of the last answer; tokens refreshed in the last update.
+  const std::vector<std::pair<std::string, double>>& named() const { return named_; }
+  const std::vector<uint32_t>& refreshed() const { return refreshed_; }
+  // Key events and library calls since the previous take.
+  std::vector<KeyEvent> take_key_events();
+  std::vector<LibraryCallName> take_library_calls();
+
+  // The state line: elements, the key events since the previous state, names, refreshed tokens.
+  GaugeState state();
+  void render_into(Image& image, const RenderOptions& options = {}) const;
+  Image render(const RenderOptions& options = {}) const;
+
+ private:
+  RemoteGauge() = default;
+  Answer call(Request request);
+  void take_sprites(std::vector<std::pair<uint32_t, Bytes>>& bitmaps);
+
+  std::unique_ptr<RunnerLink> link_;
+  uint64_t tokens_sent_ = 0;  // the token store's stamp as last sent
+  std::string path_;
+  GaugeModel model_;
+  SpriteSet sprites_;
+  std::vector<ElementResult> results_;
+  std::vector<KeyEvent> key_events_;
+  std::vector<LibraryCallName> library_calls_;
+  std::vector<std::pair<std::string, double>> named_;
+  std::vector<uint32_t> refreshed_;
+  bool running_ = false;
+  mutable Scene scene_;  // kept from frame to frame
+};
+
+// Of the names, those of the tokens the gauge reads (its sources and what it refreshed in its
+// last update), in the order of the names, with their values in their units.
+std::vector<std::pair<std::string, double>> named_tokens_read(const RemoteGauge& gauge, const TokenNames& names,
+                                                              const std::vector<uint32_t>& refreshed);
+
+}  // namespace gaugehost

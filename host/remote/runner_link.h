@@ -1,0 +1,34 @@
+// The core's line to the module runner of one gauge: a request goes out, its answer comes back.
+//
+// A runner is normally a process of its own (runner_process.h), so a module that crashes,
+// hangs or writes over memory takes only its runner down; the link then throws a GaugeError
+// that says what the module was doing, and every later request throws too. Where there is no
+// runner process to start (the Windows build), the runtime answers in the calling process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "remote/messages.h"
+
+namespace gaugehost {
+
+class RunnerLink {
+ public:
+  virtual ~RunnerLink() = default;
+  // Sends the request and returns its answer. Throws GaugeError when the runner crashed, did not
+  // answer in time or broke the message format; a request the runner refused comes back as an
+  // answer with its error.
+  virtual Answer exchange(const Request& request) = 0;
+};
+
+// Starts the runner of one module.
+using RunnerStarter = std::function<std::unique_ptr<RunnerLink>()>;
+
+// The runner of this build: the program set by set_runner_starter, else a process of the runner
+// program (runner_process.h). Tests and the Windows build set their own.
+RunnerStarter runner_starter();
+void set_runner_starter(RunnerStarter starter);
+
+}  // namespace gaugehost

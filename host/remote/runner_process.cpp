@@ -1,0 +1,300 @@
+#include "remote/runner_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "remote/call_watch.h"
+
+#if !defined(_WIN32)
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace gaugehost {
+
+namespace {
+
+RunnerStarter& chosen_starter() {
+  static RunnerStarter starter;
+  return starter;
+}
+
+}  // namespace
+
+void set_runner_starter(RunnerStarter starter) { chosen_starter() = std::move(starter); }
+
+RunnerStarter runner_starter() {
+  if (chosen_starter()) return chosen_starter();
+  return [] { return start_runner_process(runner_program()); };
+}
+
+#if defined(_WIN32)
+
+std::string runner_program() { return "gaugehost-runner.exe"; }
+
+std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::vector<std::string>&) {
+  throw GaugeError("this build runs modules in its own process");
+}
+
+#else
+
+std::string runner_program() {
+  if (const char* set = std::getenv("GAUGEHOST_RUNNER"); set != nullptr && *set != '\0') return set;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "gaugehost-runner";
+  std::string path(self, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "gaugehost-runner";
+}
+
+namespace {
+
+double now_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+class ProcessLink : public RunnerLink {
+ public:
+  ProcessLink(const std::string& program, const std::vector<std::string>& arguments) : program_(program) {
+    // A runner that is gone must not end the core with SIGPIPE when a request is written to it.
+    signal(SIGPIPE, SIG_IGN);
+    limit_ = call_time_limit();
+    const int shared = memfd_create("gaugehost-call-watch", 0);
+    if (shared >= 0 && ftruncate(shared, sizeof(CallWatch)) == 0) {
+      void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
+      if (memory != MAP_FAILED) watch_ = new (memory) CallWatch();
+    }
+    int to_runner[2], from_runner[2];
+    if (pipe2(to_runner, O_CLOEXEC) != 0) throw GaugeError("cannot start the module runner: no pipe");
+    if (pipe2(from_runner, O_CLOEXEC) != 0) {
+      close(to_runner[0]);
+      close(to_runner[1]);
+      throw GaugeError("cannot start the module runner: no pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_runner[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_runner[1], 1);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "GAUGEHOST_WATCH_FD=", 19) != 0) environment.emplace_back(*e);
+    }
+    if (watch_ != nullptr) {
+      // The shared page as the runner's descriptor 3 (dup2 clears close-on-exec).
+      posix_spawn_file_actions_adddup2(&actions, shared, 3);
+      environment.push_back("GAUGEHOST_WATCH_FD=3");
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int failed = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (shared >= 0) close(shared);
+    close(to_runner[0]);
+    close(from_runner[1]);
+    to_ = to_runner[1];
+    from_ = from_runner[0];
+    if (failed != 0) {
+      pid_ = -1;
+      throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
+    }
+    // The hello: the runner's first frame, within the time limit.
+    Bytes hello;
+    if (!receive(hello, true)) throw GaugeError(death("starting the module runner " + program_));
+    try {
+      check_hello(hello.data(), hello.size());
+    } catch (const ProtocolError& e) {
+      stop();
+      throw GaugeError(std::string(e.what()) + " (" + program_ + ")");
+    }
+  }
+
+  ~ProcessLink() override {
+    if (pid_ > 0) {
+      // Closing its input ends the runner (it ends and unloads its gauge); one that does not go
+      // within the time limit is killed.
+      close(to_);
+      to_ = -1;
+      const double deadline = now_seconds() + limit_;
+      int status = 0;
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (now_seconds() > deadline) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        usleep(2000);
+      }
+      pid_ = -1;
+    }
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (watch_ != nullptr) munmap(watch_, sizeof(CallWatch));
+  }
+
+  Answer exchange(const Request& request) override {
+    if (pid_ <= 0) throw GaugeError(gone_);
+    const Bytes out = frame(encode(request));
+    std::size_t written = 0;
+    while (written < out.size()) {
+      const ssize_t n = write(to_, out.data() + written, out.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw GaugeError(death(""));  // the runner is gone
+      written += static_cast<std::size_t>(n);
+    }
+    Bytes in;
+    if (!receive(in, false)) throw GaugeError(death(""));
+    try {
+      return decode_answer(in.data(), in.size());
+    } catch (const ProtocolError& e) {
+      stop();
+      throw GaugeError(gone_ = std::string("the module runner broke the message format: ") + e.what());
+    }
+  }
+
+ private:
+  // Reads one frame. False when the runner closed its end or was stopped for a hang (the
+  // reason is then in gone_ already).
+  bool receive(Bytes& message, bool hello) {
+    uint8_t header[4];
+    if (!read_exactly(header, 4, hello)) return false;
+    uint32_t length = 0;
+    try {
+      length = frame_length(header);
+    } catch (const ProtocolError& e) {
+      stop();
+      gone_ = std::string("the module runner broke the message format: ") + e.what();
+      throw GaugeError(gone_);
+    }
+    message.resize(length);
+    return read_exactly(message.data(), length, hello);
+  }
+
+  bool read_exactly(uint8_t* data, std::size_t size, bool hello) {
+    std::size_t got = 0;
+    uint32_t seen_sequence = watch_ != nullptr ? watch_->sequence : 0;
+    double seen_at = now_seconds();
+    while (got < size) {
+      pollfd p{from_, POLLIN, 0};
+      const int ready = poll(&p, 1, 20);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) {
+        const ssize_t n = read(from_, data + got, size - got);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      // Nothing yet: a call that goes on past the limit is a hang. Without the shared marks
+      // (a runner that cannot map them) the whole request has the limit.
+      const double now = now_seconds();
+      if (watch_ != nullptr && !hello) {
+        const uint32_t sequence = watch_->sequence;
+        if (watch_->what == 0 || sequence != seen_sequence) {
+          seen_sequence = sequence;
+          seen_at = now;
+          continue;
+        }
+      }
+      if (now - seen_at > limit_) {
+        CallWatch stuck;
+        if (watch_ != nullptr) {
+          stuck.what = watch_->what;
+          stuck.service = watch_->service;
+        }
+        stop();
+        gone_ = stuck.what != 0 ? "the module did not return from " + describe_call(stuck) + " within " +
+                                      seconds_text(limit_) + " s: stopped"
+                                : "the module runner did not answer within " + seconds_text(limit_) + " s: stopped";
+        throw GaugeError(gone_);
+      }
+    }
+    return true;
+  }
+
+  // What became of a runner whose pipe closed, as the message to raise; the link is closed.
+  std::string death(const std::string& during) {
+    CallWatch last;
+    if (watch_ != nullptr) {
+      last.what = watch_->what;
+      last.service = watch_->service;
+    }
+    int status = 0;
+    if (pid_ > 0) {
+      // Its pipe closed; it may still be on its way out.
+      const double deadline = now_seconds() + limit_;
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (now_seconds() > deadline) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        usleep(1000);
+      }
+      pid_ = -1;
+    }
+    if (WIFSIGNALED(status)) {
+      const std::string signal = signal_name(WTERMSIG(status));
+      gone_ = last.what != 0 ? "the module crashed in " + describe_call(last) + " (" + signal + ")"
+                             : "the module runner stopped on " + signal + " outside module code";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !during.empty()) {
+      gone_ = "cannot start the module runner " + program_;
+    } else {
+      const std::string code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "?";
+      gone_ = last.what != 0 ? "the module ended its runner with status " + code + " in " + describe_call(last)
+                             : "the module runner ended with status " + code;
+    }
+    if (!during.empty() && gone_.rfind("cannot", 0) != 0) gone_ += " while " + during;
+    return gone_;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  std::string program_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  CallWatch* watch_ = nullptr;
+  double limit_ = 10.0;
+  std::string gone_ = "the module runner is gone";
+};
+
+}  // namespace
+
+std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments) {
+  return std::make_unique<ProcessLink>(program, arguments);
+}
+
+#endif
+
+}  // namespace gaugehost

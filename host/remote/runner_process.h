@@ -1,0 +1,29 @@
+// A module runner in a process of its own (POSIX builds): the program `gaugehost-runner`
+// started with its standard input and output as the two pipes of the messages, and one page of
+// memory shared with it where it marks every call into module code (call_watch.h).
+//
+// While a request is under way the core waits for the answer and watches the marks: a call that
+// lasts longer than the time limit (call_time_limit()) is taken as a hang and the runner is
+// killed. A runner that dies is reported by the call it was in:
+//   "the module crashed in the value_callback of element 1 (needle) (SIGSEGV)"
+//   "the module did not return from gauge_callback with service 2 within 10 s: stopped"
+// and the link is closed; what the gauge showed before stays with its owner.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/runner_link.h"
+
+namespace gaugehost {
+
+// The runner program: GAUGEHOST_RUNNER if set, else gaugehost-runner beside this program.
+std::string runner_program();
+
+// Starts `program` with `arguments` as a runner. Throws GaugeError when it cannot be started or
+// does not greet as a runner of this version.
+std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
+                                                 const std::vector<std::string>& arguments = {});
+
+}  // namespace gaugehost

@@ -1,0 +1,46 @@
+// The simulator's token values as the core keeps them: one store for every gauge of the process,
+// from which each gauge's runner is sent the values set since it last heard (remote_gauge.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace gaugehost {
+
+class TokenStore {
+ public:
+  static TokenStore& instance() {
+    static TokenStore store;
+    return store;
+  }
+  // A token never set reads 0.
+  double get(uint32_t token) const {
+    const auto it = values_.find(token);
+    return it == values_.end() ? 0.0 : it->second.value;
+  }
+  void set(uint32_t token, double value) { values_[token] = {value, ++stamp_}; }
+  // Forgets every value (a runner keeps what it was sent: start gauges after a reset).
+  void reset() { values_.clear(); }
+
+  // The count of sets so far; the values set after a count, by token.
+  uint64_t stamp() const { return stamp_; }
+  std::vector<std::pair<uint32_t, double>> changes_since(uint64_t stamp) const {
+    std::vector<std::pair<uint32_t, double>> changes;
+    for (const auto& [token, entry] : values_) {
+      if (entry.stamp > stamp) changes.emplace_back(token, entry.value);
+    }
+    return changes;
+  }
+
+ private:
+  struct Entry {
+    double value;
+    uint64_t stamp;
+  };
+  std::map<uint32_t, Entry> values_;
+  uint64_t stamp_ = 0;
+};
+
+}  // namespace gaugehost
