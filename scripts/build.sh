@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the four gauge modules into dist/ (the real PE32 .gau files), the host (dist/gaugehost,
-# dist/gaugehost.exe) and renders the previews into dist/preview/.
+# Builds the four gauge modules into dist/ (the real PE32 .gau files), the host (dist/gaugehost
+# and the programs it runs, dist/gaugehost.exe) and renders the previews into dist/preview/.
 # usage: scripts/build.sh [--modules-only]   (only the four .gau files, with a lighter set-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,9 +36,12 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i38
   -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_BENCH=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 
+echo "== the host for this machine's own target (every module in a runner process)"
+cmake -S host/native -B build/native -G Ninja >/dev/null
+cmake --build build/native -j "$jobs"
+
 mkdir -p dist
 for gau in build/windows/gauges/*/*.gau; do cp "$gau" dist/; done
-if [ -f build/windows/host/gaugehost.exe ]; then cp build/windows/host/gaugehost.exe dist/; fi
 if [ -x scripts/install-host.sh ]; then bash scripts/install-host.sh; fi
 if [ -x scripts/render-previews.sh ]; then bash scripts/render-previews.sh; fi
 if [ -x scripts/render-panel.sh ]; then bash scripts/render-panel.sh; fi

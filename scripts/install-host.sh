@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# Installs the host into dist/: gaugehost.exe (the Windows build), gaugehost-linux (the i386
-# Linux build) and the launcher dist/gaugehost, which works from any directory with paths
-# relative to the caller or absolute.
+# Installs the host into dist/: gaugehost-linux (the host built for this machine's own 64-bit
+# target, with no module code in it), gaugehost-runner (the i386 module runner, one process per
+# module, with our PE loader), gaugehost-runner.exe and gaugehost.exe (the Windows builds), and
+# the launcher dist/gaugehost, which works from any directory with paths relative to the caller
+# or absolute.
 #
-# The launcher runs gaugehost.exe under Wine, in a prefix of its own (dist/wine-prefix), so that
-# the real modules are loaded by a Windows loader as the simulator loads them. Where Wine is
-# missing or cannot run here (a kernel without 32-bit support, say), it runs the Linux build,
-# whose own PE loader gives the same results (the tests hold the two to that).
+# The launcher runs gaugehost-linux. Where Wine works here, the .gau modules run in
+# gaugehost-runner.exe under Wine, in a prefix of its own (dist/wine-prefix), so that the real
+# modules are loaded by a Windows loader as the simulator loads them, while everything else runs
+# natively. Where Wine is missing or cannot run (a kernel without 32-bit support, say), they run
+# in gaugehost-runner, whose own PE loader gives the same results (the tests hold the two to that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-for built in build/linux/host/gaugehost build/windows/host/gaugehost.exe; do
+for built in build/native/gaugehost build/linux/host/gaugehost-runner build/windows/host/gaugehost.exe \
+             build/windows/host/gaugehost-runner.exe; do
   if [ ! -f "$built" ]; then
     echo "install-host: $built is not built (run scripts/build.sh)" >&2
     exit 1
   fi
 done
 mkdir -p dist
-cp build/linux/host/gaugehost dist/gaugehost-linux
-cp build/windows/host/gaugehost.exe dist/gaugehost.exe
+cp build/native/gaugehost dist/gaugehost-linux
+cp build/linux/host/gaugehost-runner dist/gaugehost-runner
+cp build/windows/host/gaugehost.exe build/windows/host/gaugehost-runner.exe dist/
+cat > dist/gaugehost-runner-wine <<'RUNNER'
+#!/bin/sh
+# The module runner under Wine, in the prefix beside this script (the launcher's choice for .gau
+# modules where Wine works).
+here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
+WINEPREFIX="$here/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+  exec wine "$here/gaugehost-runner.exe" "$@"
+RUNNER
+chmod +x dist/gaugehost-runner-wine
 
 # The prefix's first-start set-up, once, headless and without the prompts for optional runtimes.
 prefix=dist/wine-prefix
@@ -30,8 +44,11 @@ if command -v wine >/dev/null 2>&1; then
     echo "== setting up the Wine prefix $prefix (once)"
     timeout 300 "${wine_env[@]}" wineboot --init </dev/null >/dev/null 2>&1 || true
   fi
-  if out=$(timeout 120 "${wine_env[@]}" wine dist/gaugehost.exe run dist/orvikstab.gau --set 61=75 --json </dev/null 2>/dev/null) &&
-     [ "$out" = "$(dist/gaugehost-linux run dist/orvikstab.gau --set 61=75 --json </dev/null)" ]; then
+  if out=$(GAUGEHOST_GAU_RUNNER=dist/gaugehost-runner-wine timeout 120 dist/gaugehost-linux run dist/orvikstab.gau \
+              --set 61=75 --json </dev/null 2>/dev/null) &&
+     [ "$out" = "$(dist/gaugehost-linux run dist/orvikstab.gau --set 61=75 --json </dev/null)" ] &&
+     [ "$out" = "$(timeout 120 "${wine_env[@]}" wine dist/gaugehost.exe run dist/orvikstab.gau --set 61=75 --json \
+                     </dev/null 2>/dev/null)" ]; then
     touch "$prefix/gaugehost-works"
   fi
   timeout 60 "${wine_env[@]}" wineserver -w 2>/dev/null || true
@@ -39,19 +56,19 @@ fi
 
 cat > dist/gaugehost <<'LAUNCHER'
 #!/bin/sh
-# Runs gaugehost.exe under Wine in the prefix beside this script where Wine works here, else (and
-# for serve) the i386 Linux build beside it. Paths are taken as the caller wrote them, relative or absolute.
+# Runs gaugehost-linux beside this script. Where Wine works here, its .gau modules run in
+# gaugehost-runner.exe under Wine in the prefix beside it; else (or with GAUGEHOST_NATIVE set)
+# in the i386 gaugehost-runner. Paths are taken as the caller wrote them, relative or absolute.
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
-# serve is the Linux build's: its panel runs in processes it starts and watches.
-if [ -z "${GAUGEHOST_NATIVE:-}" ] && [ "${1:-}" != serve ] && [ -f "$here/wine-prefix/gaugehost-works" ]; then
-  WINEPREFIX="$here/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
-    exec wine "$here/gaugehost.exe" "$@"
+if [ -z "${GAUGEHOST_NATIVE:-}" ] && [ -f "$here/wine-prefix/gaugehost-works" ]; then
+  GAUGEHOST_GAU_RUNNER="$here/gaugehost-runner-wine"
+  export GAUGEHOST_GAU_RUNNER
 fi
 exec "$here/gaugehost-linux" "$@"
 LAUNCHER
 chmod +x dist/gaugehost dist/gaugehost-linux
 if [ -f "$prefix/gaugehost-works" ]; then
-  echo "== host installed: dist/gaugehost (gaugehost.exe under Wine)"
+  echo "== host installed: dist/gaugehost (the .gau modules run under Wine)"
 else
-  echo "== host installed: dist/gaugehost (Linux build; Wine is not available here)"
+  echo "== host installed: dist/gaugehost (the .gau modules run in the i386 runner; Wine is not available here)"
 fi

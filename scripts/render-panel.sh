@@ -12,7 +12,8 @@ for gauge in orvikradalt orviktq orvikpwrlts orvikstab; do
   [ -f "dist/$gauge.gau" ] || { echo "render-panel: dist/$gauge.gau is missing (run scripts/build.sh)" >&2; exit 1; }
 done
 mkdir -p dist/preview docs/images
-# The Linux build of the host, whose PE loader runs the real modules.
+# The host of this machine with the modules in the i386 runner, whose PE loader runs the real
+# modules (the tests hold it to the same bytes as under Wine).
 host=${GAUGEHOST:-dist/gaugehost-linux}
 [ -x "$host" ] || host=dist/gaugehost
 

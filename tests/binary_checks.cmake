@@ -30,12 +30,22 @@ foreach(entry ${gauge_folders})
   endif()
 endforeach()
 
-# The four real modules through the validator as users run it (dist/gaugehost: gaugehost.exe
-# under Wine where Wine works here, else the Linux build), at the highest strictness.
+# The four real modules through the validator as users run it (dist/gaugehost: in
+# gaugehost-runner.exe under Wine where Wine works here, else in the i386 runner), at the
+# highest strictness.
 add_test(NAME validate.dist
   COMMAND ${PROJECT_SOURCE_DIR}/dist/gaugehost validate ${GAUGE_DIST_DIR}/orvikstab.gau
           ${GAUGE_DIST_DIR}/orvikradalt.gau ${GAUGE_DIST_DIR}/orvikpwrlts.gau ${GAUGE_DIST_DIR}/orviktq.gau
           --strictness 10 --seed 1)
+
+# The host built without module code (the native core build's) against the i386 host, with the
+# modules in this build's runner.
+if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
+  add_test(NAME native_host
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/native_host.sh ${GAUGE_CORE_BUILD}/gaugehost $<TARGET_FILE:gaugehost>
+            $<TARGET_FILE:gaugehost-runner> ${GAUGE_DIST_DIR} $<TARGET_FILE:brokentest>)
+  set_tests_properties(native_host PROPERTIES TIMEOUT 600)
+endif()
 
 # Damaged copies of the real modules through the host's commands: no crash, no hang (the copies
 # are made by the native core build's damage_module).

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The real module under a Windows loader: gaugehost.exe runs it under Wine at every state its
-# previews list, and the JSON state and the picture must match, byte for byte, what the Linux
-# host (with its own PE loader, which the rest of the suite uses) gives for the same run.
+# The real module under a Windows loader, both ways Wine runs it: gaugehost.exe under Wine, and
+# the host of this machine with the module in gaugehost-runner.exe under Wine (as dist/gaugehost
+# runs it where Wine works). At every state its previews list, the JSON state and the picture
+# must match, byte for byte, what the host gives with the module in the i386 runner (with its own
+# PE loader, which the rest of the suite uses) for the same run.
 # Usage: check_under_wine.sh DIST_DIR MODULE PREVIEWS_FILE
 # Exits 77 (skipped) where scripts/install-host.sh found that Wine cannot run here.
 set -uo pipefail
@@ -17,6 +19,9 @@ wine_run() {
   WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     timeout 120 wine "$dist/gaugehost.exe" "$@" </dev/null
 }
+runner_run() {
+  GAUGEHOST_GAU_RUNNER="$dist/gaugehost-runner-wine" timeout 120 "$dist/gaugehost-linux" "$@" </dev/null
+}
 
 failures=0
 cases=0
@@ -24,36 +29,40 @@ while read -r name options; do
   case "$name" in ''|'#'*) continue ;; esac
   cases=$((cases + 1))
   # shellcheck disable=SC2086  # the options are words on purpose
-  wine_run run "$dist/$module.gau" $options --updates 3 --json --png "$work/wine.png" >"$work/wine.json" 2>"$work/wine.err"
-  wine_status=$?
-  # shellcheck disable=SC2086
-  "$dist/gaugehost-linux" run "$dist/$module.gau" $options --updates 3 --json --png "$work/linux.png" \
-    </dev/null >"$work/linux.json" 2>"$work/linux.err"
+  env -u GAUGEHOST_GAU_RUNNER "$dist/gaugehost-linux" run "$dist/$module.gau" $options --updates 3 --json \
+    --png "$work/linux.png" </dev/null >"$work/linux.json" 2>"$work/linux.err"
   linux_status=$?
-  if [ "$wine_status" != 0 ] || [ "$linux_status" != 0 ]; then
-    echo "FAIL $name: exit $wine_status under Wine, $linux_status on Linux"
-    cat "$work/wine.err" "$work/linux.err"
-    failures=$((failures + 1))
-  elif ! cmp -s "$work/wine.json" "$work/linux.json"; then
-    echo "FAIL $name: the states differ"
-    echo "  Wine:  $(cat "$work/wine.json")"
-    echo "  Linux: $(cat "$work/linux.json")"
-    failures=$((failures + 1))
-  elif ! cmp -s "$work/wine.png" "$work/linux.png"; then
-    echo "FAIL $name: the pictures differ"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
+  for way in wine_run runner_run; do
+    # shellcheck disable=SC2086
+    "$way" run "$dist/$module.gau" $options --updates 3 --json --png "$work/wine.png" >"$work/wine.json" 2>"$work/wine.err"
+    wine_status=$?
+    if [ "$wine_status" != 0 ] || [ "$linux_status" != 0 ]; then
+      echo "FAIL $name ($way): exit $wine_status under Wine, $linux_status on Linux"
+      cat "$work/wine.err" "$work/linux.err"
+      failures=$((failures + 1))
+    elif ! cmp -s "$work/wine.json" "$work/linux.json"; then
+      echo "FAIL $name ($way): the states differ"
+      echo "  Wine:  $(cat "$work/wine.json")"
+      echo "  Linux: $(cat "$work/linux.json")"
+      failures=$((failures + 1))
+    elif ! cmp -s "$work/wine.png" "$work/linux.png"; then
+      echo "FAIL $name ($way): the pictures differ"
+      failures=$((failures + 1))
+    else
+      echo "ok   $name ($way)"
+    fi
+  done
 done <"$previews"
 
-# A file that is not there: the same message and a failure exit on both.
-wine_run run "$dist/no-such-module.gau" >/dev/null 2>"$work/wine.err"
-wine_status=$?
-if [ "$wine_status" = 0 ] || ! grep -q "cannot open" "$work/wine.err"; then
-  echo "FAIL a missing module under Wine: exit $wine_status, $(cat "$work/wine.err")"
-  failures=$((failures + 1))
-fi
+# A file that is not there: the same message and a failure exit both ways.
+for way in wine_run runner_run; do
+  "$way" run "$dist/no-such-module.gau" >/dev/null 2>"$work/wine.err"
+  wine_status=$?
+  if [ "$wine_status" = 0 ] || ! grep -q "cannot open" "$work/wine.err"; then
+    echo "FAIL a missing module under Wine ($way): exit $wine_status, $(cat "$work/wine.err")"
+    failures=$((failures + 1))
+  fi
+done
 
 [ "$cases" -gt 0 ] || { echo "no cases in $previews"; exit 1; }
 echo "$module: $cases states under Wine, $failures failures"

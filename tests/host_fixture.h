@@ -36,7 +36,8 @@ class HostTest : public ::testing::Test {
     gaugehost::Simulator::instance().reset();
     gaugehost::TokenStore::instance().reset();
     // The runner built beside these tests, whatever folder they run from.
-    gaugehost::set_runner_starter([] { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM); });
+    gaugehost::set_runner_starter(
+        [](const std::string&) { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM); });
     gaugehost::clear_library_calls();
     gaugehost::set_fake_sound_library(false);
   }

@@ -10,7 +10,11 @@
 #include "common/parse.h"
 #include "framework/module/version.h"
 #include "scripts/tokens.h"
+#if defined(GAUGEHOST_CORE_PROGRAM)
+#include "remote/runner_process.h"
+#else
 #include "validator/validate.h"
+#endif
 
 namespace gaugehost {
 namespace {
@@ -79,9 +83,18 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "panel") return panel_command(args, out, err);
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
+#if defined(GAUGEHOST_CORE_PROGRAM)
+    // The two commands that read a module's records in place: the runner program runs them.
+    if (command == "validate" || command == "inspect") {
+      out.flush();
+      return run_runner_command(args);
+    }
+#endif
     if (command == "validate") {
       if (args.size() < 2) throw UsageError("validate needs a module");
+#if !defined(GAUGEHOST_CORE_PROGRAM)
       return validate_command(args, out, err);
+#endif
     }
     // play SCRIPT [--tokens FILE], inspect MODULE: one operand.
     const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";
@@ -100,7 +113,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         play(args[1], out);
       }
     } else {
+#if !defined(GAUGEHOST_CORE_PROGRAM)
       inspect(args[1], out);
+#endif
     }
     return 0;
   } catch (const UsageError& e) {

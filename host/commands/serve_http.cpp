@@ -39,7 +39,8 @@ std::string random_token() {
 
 // A Host header this server answers to: a literal address or localhost, with our port.
 bool host_allowed(const std::string& host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix = std::to_string(port);
+  suffix.insert(suffix.begin(), ':');
   if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
   const std::string name = host.substr(0, host.size() - suffix.size());
   if (name == "localhost") return true;

@@ -290,10 +290,14 @@ void ServeModel::handle(const ProcessStopped& stopped) {
   std::string message;
   if (!gauge.empty()) {
     leave_out_.insert(gauge);
-    message = gauge + " " + (stopped.how.starts_with("crashed") || stopped.how.starts_with("stopped") ||
-                                     stopped.how.starts_with("gave")
-                                 ? stopped.how
-                                 : "failed: " + stopped.how) +
+    // A runner's report ("the module crashed in ...") reads as the gauge's.
+    const std::string how = stopped.how.starts_with("the module crashed") || stopped.how.starts_with("the module did not")
+                                ? stopped.how.substr(std::string("the module ").size())
+                                : stopped.how;
+    message = gauge + " " + (how.starts_with("crashed") || how.starts_with("stopped") || how.starts_with("gave") ||
+                                     how.starts_with("did not")
+                                 ? how
+                                 : "failed: " + how) +
               " " + during + "; it is unloaded and the panel goes on without it";
   } else {
     ++start_failures_;

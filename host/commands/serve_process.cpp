@@ -18,7 +18,7 @@
 #include "common/format.h"
 #include "common/parse.h"
 #include "output/draw.h"
-#include "runtime/watch.h"
+#include "remote/call_watch.h"
 #include "scripts/script_line.h"
 
 namespace gaugehost::serve {

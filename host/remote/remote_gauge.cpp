@@ -12,7 +12,7 @@ namespace gaugehost {
 std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const RunnerStarter& starter) {
   std::unique_ptr<RemoteGauge> gauge(new RemoteGauge());
   gauge->path_ = path;
-  gauge->link_ = starter();
+  gauge->link_ = starter(path);
   Request request;
   request.kind = Request::Load;
   request.path = path;

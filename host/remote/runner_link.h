@@ -23,11 +23,11 @@ class RunnerLink {
   virtual Answer exchange(const Request& request) = 0;
 };
 
-// Starts the runner of one module.
-using RunnerStarter = std::function<std::unique_ptr<RunnerLink>()>;
+// Starts the runner for the module file at `path` (the file is loaded by the first request).
+using RunnerStarter = std::function<std::unique_ptr<RunnerLink>(const std::string& path)>;
 
-// The runner of this build: the program set by set_runner_starter, else a process of the runner
-// program (runner_process.h). Tests and the Windows build set their own.
+// The runner of this build: the one set by set_runner_starter, else a process of the runner
+// program for the module (runner_process.h). Tests and the Windows build set their own.
 RunnerStarter runner_starter();
 void set_runner_starter(RunnerStarter starter);
 

@@ -36,20 +36,27 @@ void set_runner_starter(RunnerStarter starter) { chosen_starter() = std::move(st
 
 RunnerStarter runner_starter() {
   if (chosen_starter()) return chosen_starter();
-  return [] { return start_runner_process(runner_program()); };
+  return [](const std::string& path) { return start_runner_process(runner_program(path)); };
 }
 
 #if defined(_WIN32)
 
-std::string runner_program() { return "gaugehost-runner.exe"; }
+std::string runner_program(const std::string&) { return "gaugehost-runner.exe"; }
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::vector<std::string>&) {
   throw GaugeError("this build runs modules in its own process");
 }
 
+int run_runner_command(const std::vector<std::string>&) {
+  throw GaugeError("this build runs modules in its own process");
+}
+
 #else
 
-std::string runner_program() {
+std::string runner_program(const std::string& module) {
+  if (module.size() > 4 && module.compare(module.size() - 4, 4, ".gau") == 0) {
+    if (const char* set = std::getenv("GAUGEHOST_GAU_RUNNER"); set != nullptr && *set != '\0') return set;
+  }
   if (const char* set = std::getenv("GAUGEHOST_RUNNER"); set != nullptr && *set != '\0') return set;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -293,6 +300,29 @@ class ProcessLink : public RunnerLink {
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments) {
   return std::make_unique<ProcessLink>(program, arguments);
+}
+
+int run_runner_command(const std::vector<std::string>& arguments) {
+  std::fflush(nullptr);
+  // validate MODULE..., inspect MODULE: the runner for the first module.
+  const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (const int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); failed != 0) {
+    std::fprintf(stderr, "gaugehost: cannot start the module runner %s: %s\n", program.c_str(), std::strerror(failed));
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "gaugehost: the module runner stopped on %s\n",
+               signal_name(WIFSIGNALED(status) ? WTERMSIG(status) : 0).c_str());
+  return 1;
 }
 
 #endif

@@ -18,12 +18,19 @@
 
 namespace gaugehost {
 
-// The runner program: GAUGEHOST_RUNNER if set, else gaugehost-runner beside this program.
-std::string runner_program();
+// The runner program for a module file: for a .gau file GAUGEHOST_GAU_RUNNER if set (the
+// launcher sets it to a runner under Wine where Wine works, so the real Windows loader loads the
+// real modules); else GAUGEHOST_RUNNER if set; else gaugehost-runner beside this program.
+std::string runner_program(const std::string& module = "");
 
 // Starts `program` with `arguments` as a runner. Throws GaugeError when it cannot be started or
 // does not greet as a runner of this version.
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
                                                  const std::vector<std::string>& arguments = {});
+
+// Runs the runner program as a whole command line (inspect and validate, which read a module's
+// records in its own process), on this program's standard input, output and error; returns its
+// exit status (1, with a message, when it cannot be started or is killed).
+int run_runner_command(const std::vector<std::string>& arguments);
 
 }  // namespace gaugehost

@@ -127,7 +127,7 @@ bool write_all(int fd, const Bytes& bytes) {
 
 }  // namespace
 
-std::unique_ptr<RunnerLink> in_process_runner() { return std::make_unique<InProcessLink>(); }
+std::unique_ptr<RunnerLink> in_process_runner(const std::string&) { return std::make_unique<InProcessLink>(); }
 
 int serve_runner(int in, int out) {
   RunnerService service;

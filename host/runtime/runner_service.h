@@ -36,7 +36,8 @@ class RunnerService {
   std::unique_ptr<Gauge> gauge_;
 };
 
-std::unique_ptr<RunnerLink> in_process_runner();
+// A runner in this process (the path is loaded by the first request).
+std::unique_ptr<RunnerLink> in_process_runner(const std::string& path);
 
 // The runner program: greets on `out`, then answers every request read from `in` until it ends.
 // Returns the program's exit status.

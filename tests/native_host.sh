@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The host built without module code (as dist/gaugehost-linux is) against the i386 host that the
+# rest of the suite drives: with every module in a runner process, each command gives the same
+# output, byte for byte; inspect and validate, handed to the runner program, say the same; a
+# module that crashes or hangs is named with status 1; a runner that cannot be started is said.
+# usage: native_host.sh NATIVE_HOST I386_HOST RUNNER DIST_DIR BROKEN_MODULE
+set -uo pipefail
+native=$1 i386=$2 runner=$3 dist=$4 broken=$5
+export GAUGEHOST_RUNNER=$runner
+unset GAUGEHOST_GAU_RUNNER
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# Same stdout, stderr, status and written file from both hosts. The command's words follow; OUT
+# in them is the file each writes.
+same() {
+  local name=$1; shift
+  local way
+  for way in native i386; do
+    local host=$native; [ "$way" = i386 ] && host=$i386
+    "$host" "${@//OUT/$work/$way.file}" >"$work/$way.out" 2>"$work/$way.err" </dev/null
+    echo $? >"$work/$way.status"
+  done
+  for part in out err status file; do
+    if [ -e "$work/native.$part" ] || [ -e "$work/i386.$part" ]; then
+      cmp -s "$work/native.$part" "$work/i386.$part" || { fail "$name: the $part differs"; head -c 600 "$work/native.$part" "$work/i386.$part"; echo; }
+    fi
+  done
+  rm -f "$work"/native.* "$work"/i386.*
+  echo "ok   $name"
+}
+
+for module in orvikstab orvikradalt orvikpwrlts orviktq; do
+  same "run $module" run "$dist/$module.gau" --set 614=100 --set 156=9000 --set 364=1 --updates 3 --click 76,211 \
+    --json --png OUT --zoom 2 --backdrop 202020
+  same "inspect $module" inspect "$dist/$module.gau"
+done
+same "panel" panel --dir "$dist" --set torque=88 --set radalt=350 --click orvikpwrlts 76,211 --updates 2 --json --png OUT
+cat >"$work/flight.txt" <<'FLIGHT'
+set torque 40
+ramp radalt 300 over 5
+click orvikpwrlts 76 211
+frames 10
+FLIGHT
+same "fly" fly "$work/flight.txt" --dir "$dist" --states - --csv OUT
+cat >"$work/play.txt" <<PLAY
+load $dist/orvikpwrlts.gau
+set 364 1
+update
+click 76 211
+update 2
+state
+restart
+state
+end
+PLAY
+same "play" play "$work/play.txt"
+same "a module that is not there" run "$dist/none.gau"
+same "a usage error" run "$dist/orvikstab.gau" --zoom 0
+
+out=$("$native" validate "$dist/orvikstab.gau" --strictness 1 2>/dev/null); status=$?
+[ "$status" = 0 ] && grep -q "orvikstab.gau: PASS" <<<"$out" || fail "validate through the runner: status $status, $out"
+
+# Faults of the module: named, status 1, the host ends cleanly.
+check_fault() {  # name fault message words...
+  local name=$1 fault=$2 message=$3; shift 3
+  BROKENTEST_FAULT=$fault GAUGEHOST_CALL_TIMEOUT=0.5 ASAN_OPTIONS=handle_segv=0:detect_leaks=0 \
+    "$native" "$@" >"$work/out" 2>"$work/err" </dev/null
+  local status=$?
+  if [ "$status" != 1 ] || ! grep -qF "$message" "$work/err"; then
+    fail "$name: status $status, $(cat "$work/err")"
+  else
+    echo "ok   $name"
+  fi
+}
+check_fault "a crash" 1 "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)" run "$broken"
+check_fault "a hang" 2 "gaugehost: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped" run "$broken"
+check_fault "a crash in a click" 12 "the module crashed in the mouse_function of mouse rectangle 1" run "$broken" --click 12,12
+GAUGEHOST_RUNNER=/nonexistent/gaugehost-runner "$native" run "$dist/orvikstab.gau" >/dev/null 2>"$work/err"
+status=$?
+[ "$status" = 1 ] && grep -q "^gaugehost: cannot start the module runner /nonexistent/gaugehost-runner" "$work/err" ||
+  fail "no runner: status $status, $(cat "$work/err")"
+
+echo "$failures failures"
+[ "$failures" = 0 ]
