@@ -36,8 +36,8 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i38
   -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_BENCH=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 
-echo "== the host for this machine's own target (every module in a runner process)"
-cmake -S host/native -B build/native -G Ninja >/dev/null
+echo "== the host for this machine's own target (every module in a runner process) and its benchmark"
+cmake -S host/native -B build/native -G Ninja -DGAUGE_BENCH=ON >/dev/null
 cmake --build build/native -j "$jobs"
 
 mkdir -p dist

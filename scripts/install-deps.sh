@@ -21,6 +21,7 @@ packages=("${modules[@]}"
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
   libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`
+  zlib1g-dev                         # its PNG frames, in the host built for this machine
 )
 if [ "${1:-}" = --modules-only ]; then
   packages=("${modules[@]}")
