@@ -46,6 +46,7 @@ struct RenderOptions {
 struct CalibrationPoint {
   double value;
   double angle_rad;  // clockwise from +x, y down, in (-pi, pi]
+  bool operator==(const CalibrationPoint&) const = default;
 };
 
 // What one visible element shows.
