@@ -63,8 +63,9 @@ Answer RemoteGauge::call(Request request) {
   request.tokens = tokens.changes_since(tokens_sent_);
   tokens_sent_ = tokens.stamp();
   Answer answer = link_->exchange(request);
-  // After unloading there is nothing to show: what was shown last is kept.
-  if (request.kind != Request::Unload) {
+  // After unloading there is nothing to show, and a runner that reports its own crash sends no
+  // results: what was shown last is kept.
+  if (request.kind != Request::Unload && !(answer.error && answer.results.empty())) {
     if (!model_.elements.empty() && answer.results.size() != model_.elements.size()) {
       throw GaugeError("the module runner sent results for " + std::to_string(answer.results.size()) + " of " +
                        std::to_string(model_.elements.size()) + " elements");

@@ -4,6 +4,11 @@
 // record and header), with a value drawn from the ones that break readers: 0, all ones, the
 // 32-bit extremes, a flipped bit, a large size. The same seed gives the same copies.
 // usage: damage_module MODULE OUT_FOLDER COUNT SEED
+//
+// With --crash-at, one copy whose code writes to a low address at an offset of the image (the
+// start of a callback, as `gaugehost inspect` shows it): a module that crashes there, for the
+// tests that run a crashing real module under each loader.
+// usage: damage_module --crash-at MODULE OUT_FILE HEX_OFFSET
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +48,32 @@ std::vector<std::pair<std::size_t, std::size_t>> data_ranges(const std::vector<u
 
 }  // namespace
 
+int crash_copy(const char* module, const char* out, const char* offset_text) {
+  std::ifstream in(module, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  namespace pe = gaugehost::pe;
+  pe::Headers headers;
+  if (pe::read_headers(bytes, headers) != pe::HeaderFault::none) {
+    std::fprintf(stderr, "damage_module: %s is not a module\n", module);
+    return 1;
+  }
+  const uint64_t rva = std::stoull(offset_text, nullptr, 16);
+  const uint8_t write_low[] = {0xA3, 0x10, 0x00, 0x00, 0x00};  // mov [0x10], eax
+  const auto at = pe::File(bytes, headers).file_offset(rva, sizeof write_low);
+  if (!at) {
+    std::fprintf(stderr, "damage_module: %s holds no code at +0x%llx\n", module, static_cast<unsigned long long>(rva));
+    return 1;
+  }
+  std::memcpy(&bytes[*at], write_low, sizeof write_low);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--crash-at") return crash_copy(argv[2], argv[3], argv[4]);
   if (argc != 5) {
-    std::fprintf(stderr, "usage: damage_module MODULE OUT_FOLDER COUNT SEED\n");
+    std::fprintf(stderr, "usage: damage_module MODULE OUT_FOLDER COUNT SEED\n"
+                         "       damage_module --crash-at MODULE OUT_FILE HEX_OFFSET\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
