@@ -146,17 +146,7 @@ class ProcessLink : public RunnerLink {
       // within the time limit is killed.
       close(to_);
       to_ = -1;
-      const double deadline = now_seconds() + limit_;
-      int status = 0;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (now_seconds() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        usleep(2000);
-      }
-      pid_ = -1;
+      reap();
     }
     if (to_ >= 0) close(to_);
     if (from_ >= 0) close(from_);
@@ -250,20 +240,8 @@ class ProcessLink : public RunnerLink {
       last.what = watch_->what;
       last.service = watch_->service;
     }
-    int status = 0;
-    if (pid_ > 0) {
-      // Its pipe closed; it may still be on its way out.
-      const double deadline = now_seconds() + limit_;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (now_seconds() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        usleep(1000);
-      }
-      pid_ = -1;
-    }
+    // Its pipe closed; it may still be on its way out.
+    const int status = reap();
     if (WIFSIGNALED(status)) {
       const std::string signal = signal_name(WTERMSIG(status));
       gone_ = last.what != 0 ? "the module crashed in " + describe_call(last) + " (" + signal + ")"
@@ -277,6 +255,23 @@ class ProcessLink : public RunnerLink {
     }
     if (!during.empty() && gone_.rfind("cannot", 0) != 0) gone_ += " while " + during;
     return gone_;
+  }
+
+  // Waits for the runner to end, killing it when it has not within the time limit; its status.
+  int reap() {
+    int status = 0;
+    if (pid_ <= 0) return status;
+    const double deadline = now_seconds() + limit_;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (now_seconds() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      usleep(1000);
+    }
+    pid_ = -1;
+    return status;
   }
 
   void stop() {
