@@ -1,5 +1,6 @@
 #include "remote/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/little_endian.h"
@@ -11,26 +12,47 @@ enum MessageKind : uint8_t { HelloMessage = 0x48, RequestMessage = 0x51, AnswerM
 
 // Longest strings a message carries: a module path or an error message, a name or a text.
 constexpr uint32_t MaxString = 1u << 16;
+// Most entries of a list, so that no message makes the core hold much more than its own size.
+constexpr uint32_t MaxEntries = 1u << 16;
+constexpr uint32_t MaxEvents = 1u << 20;  // key events, refreshed tokens, token values
 
+// Each message is written and read by one list of its fields (the *_fields templates below), run
+// once with a Writer and once with a Reader, so the two cannot disagree on the layout. A Writer
+// takes the fields as they are; a Reader fills them, checking every length against the bytes.
 class Writer {
  public:
   explicit Writer(uint8_t kind) { bytes_.push_back(kind); }
-  void u8(uint8_t v) { bytes_.push_back(v); }
-  void u32(uint32_t v) {
+  void field(uint8_t v) { bytes_.push_back(v); }
+  void field(uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(v >> shift));
   }
-  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-  void f64(double v) {
+  void field(int32_t v) { field(static_cast<uint32_t>(v)); }
+  void field(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    u32(static_cast<uint32_t>(bits));
-    u32(static_cast<uint32_t>(bits >> 32));
+    field(static_cast<uint32_t>(bits));
+    field(static_cast<uint32_t>(bits >> 32));
   }
-  void boolean(bool v) { u8(v ? 1 : 0); }
-  void string(const std::string& s) { bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  void bytes(const uint8_t* data, std::size_t size) {
-    u32(static_cast<uint32_t>(size));
-    bytes_.insert(bytes_.end(), data, data + size);
+  void field(bool v) { field(static_cast<uint8_t>(v ? 1 : 0)); }
+  // Longer strings are cut to the limit the reader holds them to.
+  void field(const std::string& s, uint32_t limit = MaxString) {
+    const std::size_t size = std::min<std::size_t>(s.size(), limit);
+    field(static_cast<uint32_t>(size));
+    bytes_.insert(bytes_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  void field(const Bytes& b) {
+    field(static_cast<uint32_t>(b.size()));
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+  }
+  template <class T, class Each>
+  void list(const std::vector<T>& items, std::size_t, uint32_t, Each each) {
+    field(static_cast<uint32_t>(items.size()));
+    for (const T& item : items) each(item);
+  }
+  template <class T, class Each>
+  void optional(const std::optional<T>& value, Each each) {
+    field(value.has_value());
+    if (value) each(*value);
   }
   Bytes take() { return std::move(bytes_); }
 
@@ -44,41 +66,53 @@ class Reader {
     if (size == 0 || data[0] != kind) throw ProtocolError("a message of another kind");
     at_ = 1;
   }
-  uint8_t u8() { return *take(1); }
-  uint32_t u32() { return load32(take(4)); }
-  int32_t i32() { return static_cast<int32_t>(u32()); }
-  double f64() {
-    const uint64_t low = u32();
-    const uint64_t high = u32();
+  void field(uint8_t& v) { v = *take(1); }
+  void field(uint32_t& v) { v = load32(take(4)); }
+  void field(int32_t& v) { v = static_cast<int32_t>(load32(take(4))); }
+  void field(double& v) {
+    const uint64_t low = load32(take(4));
+    const uint64_t high = load32(take(4));
     const uint64_t bits = low | (high << 32);
-    double v;
     std::memcpy(&v, &bits, 8);
-    return v;
   }
-  bool boolean() {
-    const uint8_t v = u8();
-    if (v > 1) throw ProtocolError("a truth value of " + std::to_string(v));
-    return v == 1;
+  void field(bool& v) {
+    const uint8_t byte = *take(1);
+    if (byte > 1) throw ProtocolError("a truth value of " + std::to_string(byte));
+    v = byte == 1;
   }
-  std::string string(uint32_t limit = MaxString) {
-    const uint32_t size = u32();
+  void field(std::string& s, uint32_t limit = MaxString) {
+    uint32_t size;
+    field(size);
     if (size > limit) throw ProtocolError("a string of " + std::to_string(size) + " bytes");
     const uint8_t* p = take(size);
-    return std::string(reinterpret_cast<const char*>(p), size);
+    s.assign(reinterpret_cast<const char*>(p), size);
   }
-  Bytes bytes() {
-    const uint32_t size = u32();
+  void field(Bytes& b) {
+    uint32_t size;
+    field(size);
     const uint8_t* p = take(size);
-    return Bytes(p, p + size);
+    b.assign(p, p + size);
   }
-  // A list's count, checked against the bytes left (each entry takes at least `least` bytes).
-  uint32_t count(std::size_t least) {
-    const uint32_t n = u32();
+  // A list's count is checked against the bytes left (each entry takes at least `least` of
+  // them) and against `most` entries.
+  template <class T, class Each>
+  void list(std::vector<T>& items, std::size_t least, uint32_t most, Each each) {
+    uint32_t n;
+    field(n);
     if (static_cast<uint64_t>(n) * least > size_ - at_) throw ProtocolError("a list longer than its message");
-    return n;
+    if (n > most) throw ProtocolError("a list of " + std::to_string(n) + " entries");
+    items.resize(n);
+    for (T& item : items) each(item);
+  }
+  template <class T, class Each>
+  void optional(std::optional<T>& value, Each each) {
+    bool present;
+    field(present);
+    if (present) each(value.emplace());
   }
   void finish() const {
-    if (at_ != size_) throw ProtocolError(std::to_string(size_ - at_) + " bytes after the message");
+    const std::size_t left = size_ - at_;
+    if (left != 0) throw ProtocolError(std::to_string(left) + (left == 1 ? " byte" : " bytes") + " after the message");
   }
 
  private:
@@ -93,191 +127,120 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void write_model(Writer& w, const GaugeModel& model) {
-  w.string(model.name);
-  w.i32(model.width);
-  w.i32(model.height);
-  w.u32(static_cast<uint32_t>(model.elements.size()));
-  for (const ElementModel& e : model.elements) {
-    w.u32(e.kind);
-    w.u32(e.resource_id);
-    w.i32(e.pivot_x);
-    w.i32(e.pivot_y);
-    w.u32(static_cast<uint32_t>(e.calibration.size()));
-    for (const CalibrationPoint& point : e.calibration) {
-      w.f64(point.value);
-      w.f64(point.angle_rad);
-    }
-    w.u32(e.frame_count);
-    w.f64(e.y_min);
-    w.f64(e.y_max);
-    w.u32(e.box_width);
-    w.u32(e.box_height);
-    w.u32(e.text_colour);
-    w.u32(e.sources[0]);
-    w.u32(e.sources[1]);
-  }
+// The fields of each message, in their order on the wire. `M` is the message itself for a
+// Reader and the same type const for a Writer.
+template <class IO, class M>
+void model_fields(IO& io, M& model) {
+  io.field(model.name);
+  io.field(model.width);
+  io.field(model.height);
+  io.list(model.elements, 4 * 11 + 8 * 2, MaxEntries, [&io](auto& e) {
+    io.field(e.kind);
+    io.field(e.resource_id);
+    io.field(e.pivot_x);
+    io.field(e.pivot_y);
+    io.list(e.calibration, 16, MaxEntries, [&io](auto& point) {
+      io.field(point.value);
+      io.field(point.angle_rad);
+    });
+    io.field(e.frame_count);
+    io.field(e.y_min);
+    io.field(e.y_max);
+    io.field(e.box_width);
+    io.field(e.box_height);
+    io.field(e.text_colour);
+    io.field(e.sources[0]);
+    io.field(e.sources[1]);
+  });
 }
 
-GaugeModel read_model(Reader& r) {
-  GaugeModel model;
-  model.name = r.string();
-  model.width = r.i32();
-  model.height = r.i32();
-  const uint32_t elements = r.count(4 * 14 + 8 * 2);
-  model.elements.resize(elements);
-  for (ElementModel& e : model.elements) {
-    e.kind = r.u32();
-    e.resource_id = r.u32();
-    e.pivot_x = r.i32();
-    e.pivot_y = r.i32();
-    e.calibration.resize(r.count(16));
-    for (CalibrationPoint& point : e.calibration) {
-      point.value = r.f64();
-      point.angle_rad = r.f64();
-    }
-    e.frame_count = r.u32();
-    e.y_min = r.f64();
-    e.y_max = r.f64();
-    e.box_width = r.u32();
-    e.box_height = r.u32();
-    e.text_colour = r.u32();
-    e.sources[0] = r.u32();
-    e.sources[1] = r.u32();
-  }
-  return model;
+template <class IO, class M>
+void request_fields(IO& io, M& request) {
+  io.list(request.tokens, 12, MaxEvents, [&io](auto& token) {
+    io.field(token.first);
+    io.field(token.second);
+  });
+  io.field(request.path);
+  io.field(request.count);
+  io.field(request.x);
+  io.field(request.y);
+  io.field(request.service);
+  io.field(request.extra);
+}
+
+template <class IO, class M>
+void answer_fields(IO& io, M& answer) {
+  io.optional(answer.error, [&io](auto& error) { io.field(error); });
+  io.optional(answer.model, [&io](auto& model) { model_fields(io, model); });
+  io.list(answer.bitmaps, 8, MaxEntries, [&io](auto& bitmap) {
+    io.field(bitmap.first);
+    io.field(bitmap.second);
+  });
+  io.field(answer.running);
+  io.field(answer.clicked);
+  io.list(answer.results, 4 * 3 + 1 + 8 * 3, MaxEntries, [&io](auto& e) {
+    io.field(e.x);
+    io.field(e.y);
+    io.field(e.hidden);
+    io.field(e.value);
+    io.field(e.x_value);
+    io.field(e.y_value);
+    io.field(e.text);
+  });
+  io.list(answer.key_events, 8, MaxEvents, [&io](auto& event) {
+    io.field(event.event);
+    io.field(event.value);
+  });
+  io.list(answer.named, 12, MaxEntries, [&io](auto& named) {
+    io.field(named.first);
+    io.field(named.second);
+  });
+  io.list(answer.refreshed, 4, MaxEvents, [&io](auto& token) { io.field(token); });
+  io.list(answer.library_calls, 8, MaxEntries, [&io](auto& call) {
+    io.field(call.first);
+    io.field(call.second);
+  });
 }
 
 }  // namespace
 
 Bytes encode(const Request& request) {
   Writer w(RequestMessage);
-  w.u8(request.kind);
-  w.u32(static_cast<uint32_t>(request.tokens.size()));
-  for (const auto& [token, value] : request.tokens) {
-    w.u32(token);
-    w.f64(value);
-  }
-  w.string(request.path);
-  w.i32(request.count);
-  w.i32(request.x);
-  w.i32(request.y);
-  w.i32(request.service);
-  w.u32(request.extra);
+  w.field(static_cast<uint8_t>(request.kind));
+  request_fields(w, request);
   return w.take();
 }
 
 Request decode_request(const uint8_t* data, std::size_t size) {
   Reader r(data, size, RequestMessage);
   Request request;
-  const uint8_t kind = r.u8();
+  uint8_t kind;
+  r.field(kind);
   if (kind < Request::Load || kind > Request::Unload) throw ProtocolError("request kind " + std::to_string(kind));
   request.kind = static_cast<Request::Kind>(kind);
-  request.tokens.resize(r.count(12));
-  for (auto& [token, value] : request.tokens) {
-    token = r.u32();
-    value = r.f64();
-  }
-  request.path = r.string();
-  request.count = r.i32();
-  request.x = r.i32();
-  request.y = r.i32();
-  request.service = r.i32();
-  request.extra = r.u32();
+  request_fields(r, request);
   r.finish();
   return request;
 }
 
 Bytes encode(const Answer& answer) {
   Writer w(AnswerMessage);
-  w.boolean(answer.error.has_value());
-  if (answer.error) w.string(*answer.error);
-  w.boolean(answer.model.has_value());
-  if (answer.model) write_model(w, *answer.model);
-  w.u32(static_cast<uint32_t>(answer.bitmaps.size()));
-  for (const auto& [id, dib] : answer.bitmaps) {
-    w.u32(id);
-    w.bytes(dib.data(), dib.size());
-  }
-  w.boolean(answer.running);
-  w.i32(answer.clicked);
-  w.u32(static_cast<uint32_t>(answer.results.size()));
-  for (const ElementResult& e : answer.results) {
-    w.i32(e.x);
-    w.i32(e.y);
-    w.boolean(e.hidden);
-    w.f64(e.value);
-    w.f64(e.x_value);
-    w.f64(e.y_value);
-    w.string(e.text);
-  }
-  w.u32(static_cast<uint32_t>(answer.key_events.size()));
-  for (const KeyEvent& event : answer.key_events) {
-    w.u32(event.event);
-    w.u32(event.value);
-  }
-  w.u32(static_cast<uint32_t>(answer.named.size()));
-  for (const auto& [name, value] : answer.named) {
-    w.string(name);
-    w.f64(value);
-  }
-  w.u32(static_cast<uint32_t>(answer.refreshed.size()));
-  for (uint32_t token : answer.refreshed) w.u32(token);
-  w.u32(static_cast<uint32_t>(answer.library_calls.size()));
-  for (const auto& [function, name] : answer.library_calls) {
-    w.string(function);
-    w.string(name);
-  }
+  answer_fields(w, answer);
   return w.take();
 }
 
 Answer decode_answer(const uint8_t* data, std::size_t size) {
   Reader r(data, size, AnswerMessage);
   Answer answer;
-  if (r.boolean()) answer.error = r.string();
-  if (r.boolean()) answer.model = read_model(r);
-  answer.bitmaps.resize(r.count(8));
-  for (auto& [id, dib] : answer.bitmaps) {
-    id = r.u32();
-    dib = r.bytes();
-  }
-  answer.running = r.boolean();
-  answer.clicked = r.i32();
-  answer.results.resize(r.count(4 * 3 + 1 + 8 * 3));
-  for (ElementResult& e : answer.results) {
-    e.x = r.i32();
-    e.y = r.i32();
-    e.hidden = r.boolean();
-    e.value = r.f64();
-    e.x_value = r.f64();
-    e.y_value = r.f64();
-    e.text = r.string();
-  }
-  answer.key_events.resize(r.count(8));
-  for (KeyEvent& event : answer.key_events) {
-    event.event = r.u32();
-    event.value = r.u32();
-  }
-  answer.named.resize(r.count(12));
-  for (auto& [name, value] : answer.named) {
-    name = r.string();
-    value = r.f64();
-  }
-  answer.refreshed.resize(r.count(4));
-  for (uint32_t& token : answer.refreshed) token = r.u32();
-  answer.library_calls.resize(r.count(8));
-  for (auto& [function, name] : answer.library_calls) {
-    function = r.string();
-    name = r.string();
-  }
+  answer_fields(r, answer);
   r.finish();
   return answer;
 }
 
 Bytes encode_hello() {
   Writer w(HelloMessage);
-  w.string(RunnerHelloWord);
-  w.u32(RunnerProtocolVersion);
+  w.field(std::string(RunnerHelloWord));
+  w.field(RunnerProtocolVersion);
   return w.take();
 }
 
@@ -286,8 +249,8 @@ void check_hello(const uint8_t* data, std::size_t size) {
   uint32_t version = 0;
   try {
     Reader r(data, size, HelloMessage);
-    word = r.string(64);
-    version = r.u32();
+    r.field(word, 64);
+    r.field(version);
     r.finish();
   } catch (const ProtocolError&) {
     throw ProtocolError("the program started as the module runner did not greet as one");

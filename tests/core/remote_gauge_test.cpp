@@ -249,11 +249,28 @@ TEST_F(RemoteGaugeTest, AnErrorIsRaisedWithWhatItsAnswerCarriedKept) {
   EXPECT_EQ(state.named, failed.named);
   EXPECT_EQ(state.refreshed, failed.refreshed);
 
+  // A runner reporting its own crash sends no results: its error is raised, what was shown kept.
+  Answer crashed;
+  crashed.error = "the module runner stopped during the update callback";
+  script->answers.push_back(crashed);
+  try {
+    gauge->update();
+    ADD_FAILURE() << "no error";
+  } catch (const GaugeError& e) {
+    EXPECT_EQ(std::string(e.what()), *crashed.error);
+  }
+  EXPECT_TRUE(gauge->results() == failed.results);
+
   // Results for other than every element are refused after loading too.
   Answer short_results = steady_answer();
   short_results.results.pop_back();
   script->answers.push_back(short_results);
-  EXPECT_THROW(gauge->update(), GaugeError);
+  try {
+    gauge->update();
+    ADD_FAILURE() << "no error";
+  } catch (const GaugeError& e) {
+    EXPECT_EQ(std::string(e.what()), "the module runner sent results for 3 of 4 elements");
+  }
 }
 
 TEST_F(RemoteGaugeTest, EachCallSendsItsRequest) {

@@ -250,6 +250,10 @@ TEST(RunnerMessages, DamagedMessagesAreRefusedByName) {
   Bytes result(4 + 4 + 1 + 24 + 4, 0);
   result[8] = 2;
   hidden_two = insert_at(hidden_two, ResultCountAt + 4, result);
+  // More results than a message may list, every byte of them there (zeros read as results).
+  constexpr uint32_t TooManyResults = (1u << 16) + 1;
+  Bytes many_results = answer_with(ResultCountAt, TooManyResults);
+  many_results = insert_at(many_results, ResultCountAt + 4, Bytes(std::size_t{TooManyResults} * 37, 0));
   Bytes request_kind_high = request;
   request_kind_high[1] = Request::Unload + 1;
   Bytes request_kind_zero = request;
@@ -290,8 +294,9 @@ TEST(RunnerMessages, DamagedMessagesAreRefusedByName) {
       {"elements beyond the bytes left", false, many_elements, "a list longer than its message"},
       {"tokens beyond the bytes left", true, request_tokens, "a list longer than its message"},
       {"a bitmap longer than the message", false, long_bitmap, "a message cut short"},
+      {"more results than a message may list", false, many_results, "a list of 65537 entries"},
       {"answer with trailing bytes", false, answer_trailing, "2 bytes after the message"},
-      {"request with trailing bytes", true, request_trailing, "1 bytes after the message"},
+      {"request with trailing bytes", true, request_trailing, "1 byte after the message"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
