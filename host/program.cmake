@@ -40,6 +40,11 @@ function(add_gaugehost_core_program target)
   set(commands ${gaugehost_root}/host/commands)
   file(GLOB sources CONFIGURE_DEPENDS ${commands}/*.cpp)
   list(REMOVE_ITEM sources ${commands}/inspect.cpp ${commands}/runner_main.cpp)
+  # The validator's own end (options, report, binary checks, check processes): its phases run
+  # in the runner program.
+  foreach(name validate report binary_checks isolation isolation_posix)
+    list(APPEND sources ${gaugehost_root}/host/validator/${name}.cpp)
+  endforeach()
   gaugehost_embedded_source(embedded)
   add_executable(${target} ${sources} ${embedded})
   target_compile_definitions(${target} PRIVATE GAUGEHOST_CORE_PROGRAM)

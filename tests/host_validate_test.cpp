@@ -3,7 +3,8 @@
 //
 // Broken native modules are made in this process (records patched, a fault picked in the
 // brokentest gauge); the validator's check processes are forked from it and see the module as
-// it is loaded here.
+// it is loaded here. The runner program, which is the check process of the host built without
+// module code, is driven as that host drives it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -16,13 +17,20 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "commands/cli.h"
 #include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
 #include "validator/validate.h"
+
+extern char** environ;
 
 namespace gaugetest {
 namespace {
@@ -518,6 +526,91 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
       EXPECT_NE(out.find(row.fragments.back()), std::string::npos) << row.name << "\n" << out;
     }
 #endif
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// The runner program as a check process: the host built without module code starts it with the
+// hidden options for each phase and reads its lines and the call under way from the page it
+// passes as descriptor 3.
+
+struct CheckProcess {
+  std::string lines;  // its standard output
+  std::string call;   // the shared page at the end
+  int status = 0;
+};
+
+CheckProcess run_check_process(const std::string& module, int fault) {
+  int out[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int note = memfd_create("call", MFD_CLOEXEC);
+  EXPECT_GE(note, 0);
+  EXPECT_EQ(ftruncate(note, 1024), 0);
+  std::vector<std::string> words = {GAUGEHOST_RUNNER_PROGRAM, "validate", "--phase", "calls", "--strictness", "1",
+                                    "--seed", "7", "--round", "0", "--call-note", "3", module};
+  std::vector<std::string> environment = {"BROKENTEST_FAULT=" + std::to_string(fault)};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "BROKENTEST_FAULT=", 17) != 0) environment.emplace_back(*e);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, note, 3);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  CheckProcess p;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) p.lines.append(chunk, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(pid, &p.status, 0);
+  char call[1024] = {};
+  EXPECT_EQ(pread(note, call, sizeof call - 1, 0), static_cast<ssize_t>(sizeof call - 1));
+  close(note);
+  p.call = call;
+  return p;
+}
+
+TEST_F(Validate, TheRunnerProgramIsACheckProcess) {
+  const std::string path = module_path("brokentest", Build::native);
+  ASSERT_FALSE(path.empty());
+  struct Row {
+    const char* name;
+    int fault;
+    bool crashes;
+    std::string call;                 // in the shared page at the end
+    std::vector<std::string> lines;   // among its lines
+  };
+  const Row rows[] = {
+      {"well behaved", 0, false, "", {"B\tcalls.update\tupdate 1 with every token at 0\n", "R\tPASS\tcalls.convention\t", "\nD\t1\n"}},
+      {"crash", 1, true, "value_callback", {"B\tcalls.update\tupdate 1 with every token at 0\n"}},
+      {"stack overflow", 4, true, "value_callback", {"\nC\ta stack overflow (the fault hit the stack's guard)\n"}},
+      {"text far past its buffer", 14, true, "update_callback",
+       {"R\tFAIL\tcalls.text_buffers\telement 2 (string", "wrote past the end of its 32-byte text buffer (a write at byte 132)\n",
+        "\nC\ta write past the end of the text buffer of element 2 (string"}},
+  };
+  for (const Row& row : rows) {
+    const CheckProcess p = run_check_process(path, row.fault);
+    if (row.crashes) {
+      EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == SIGSEGV) << row.name << ": status " << p.status;
+      EXPECT_EQ(p.lines.find("\nD\t"), std::string::npos) << row.name << "\n" << p.lines;
+    } else {
+      EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << row.name << ": status " << p.status;
+    }
+    if (row.call.empty()) {
+      EXPECT_EQ(p.call, "") << row.name;
+    } else {
+      EXPECT_NE(p.call.find(row.call), std::string::npos) << row.name << ": the call under way is \"" << p.call << "\"";
+    }
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(p.lines.find(line), std::string::npos) << row.name << ": no " << line << " in\n" << p.lines;
+    }
   }
 }
 

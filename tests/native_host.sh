@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The host built without module code (as dist/gaugehost-linux is) against the i386 host that the
 # rest of the suite drives: with every module in a runner process, each command gives the same
-# output, byte for byte; inspect and validate, handed to the runner program, say the same; a
-# module that crashes or hangs is named with status 1; a runner that cannot be started is said.
+# output, byte for byte; inspect, handed to the runner program, and validate, each phase in a
+# runner process, say the same; a module that crashes or hangs is named with status 1; a runner
+# that cannot be started is said.
 # usage: native_host.sh NATIVE_HOST I386_HOST RUNNER DIST_DIR BROKEN_MODULE
 set -uo pipefail
 native=$1 i386=$2 runner=$3 dist=$4 broken=$5
@@ -62,6 +63,18 @@ same "a usage error" run "$dist/orvikstab.gau" --zoom 0
 
 out=$("$native" validate "$dist/orvikstab.gau" --strictness 1 2>/dev/null); status=$?
 [ "$status" = 0 ] && grep -q "orvikstab.gau: PASS" <<<"$out" || fail "validate through the runner: status $status, $out"
+# A phase whose module crashes (in a runner process) is a FAIL naming the step, the call and
+# what the fault handler saw; the next phase still runs.
+out=$(BROKENTEST_FAULT=14 ASAN_OPTIONS=handle_segv=0:detect_leaks=0 "$native" validate "$broken" --strictness 1 --seed 7 \
+        2>/dev/null </dev/null); status=$?
+if [ "$status" = 1 ] &&
+   grep -qE "^  FAIL calls\.update: the module crashed with signal 11 \(Segmentation fault\) during update 1 with every token at 0, in element 2 \(string at \+0x[0-9A-F]+\) update_callback: a write past the end of the text buffer of element 2" <<<"$out" &&
+   grep -qE "^  FAIL calls\.text_buffers: .*wrote past the end of its 32-byte text buffer \(a write at byte 132\)" <<<"$out" &&
+   grep -q "^  PASS life\.before_start: " <<<"$out"; then
+  echo "ok   validate: a crashing phase"
+else
+  fail "validate: a crashing phase: status $status, $out"
+fi
 
 # Faults of the module: named, status 1, the host ends cleanly.
 check_fault() {  # name fault message words...

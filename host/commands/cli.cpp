@@ -10,10 +10,9 @@
 #include "common/parse.h"
 #include "framework/module/version.h"
 #include "scripts/tokens.h"
+#include "validator/validate.h"
 #if defined(GAUGEHOST_CORE_PROGRAM)
 #include "remote/runner_process.h"
-#else
-#include "validator/validate.h"
 #endif
 
 namespace gaugehost {
@@ -84,17 +83,18 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
 #if defined(GAUGEHOST_CORE_PROGRAM)
-    // The two commands that read a module's records in place: the runner program runs them.
-    if (command == "validate" || command == "inspect") {
+    // inspect reads a module's records in place: the runner program runs it. So does validate for
+    // a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER: under Wine, the Windows
+    // build's own check processes); else the validator runs here, its phases in the runner.
+    if (command == "inspect" ||
+        (command == "validate" && args.size() > 1 && runner_program(args[1]) != runner_program())) {
       out.flush();
       return run_runner_command(args);
     }
 #endif
     if (command == "validate") {
       if (args.size() < 2) throw UsageError("validate needs a module");
-#if !defined(GAUGEHOST_CORE_PROGRAM)
       return validate_command(args, out, err);
-#endif
     }
     // play SCRIPT [--tokens FILE], inspect MODULE: one operand.
     const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";

@@ -1,8 +1,8 @@
 // gaugehost-runner: without arguments, the process that loads one gauge module and calls it for
 // the host (remote/runner_process.h starts it): requests come on standard input, answers go out
 // on standard output, and whatever the module prints goes to standard error. With arguments, the
-// gaugehost command line of this build, for the commands that read a module's records in place
-// (inspect, validate), which a host built without module code hands over to it.
+// gaugehost command line of this build: `inspect`, which a host built without module code hands
+// over to it, and the validator's check processes (`validate --phase ...`) that host starts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -28,9 +28,9 @@ std::string runner_program(const std::string& module = "");
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
                                                  const std::vector<std::string>& arguments = {});
 
-// Runs the runner program as a whole command line (inspect and validate, which read a module's
-// records in its own process), on this program's standard input, output and error; returns its
-// exit status (1, with a message, when it cannot be started or is killed).
+// Runs the runner program as a whole command line (inspect, and validate under another loader,
+// which read a module's records in its own process), on this program's standard input, output
+// and error; returns its exit status (1, with a message, when it cannot be started or is killed).
 int run_runner_command(const std::vector<std::string>& arguments);
 
 }  // namespace gaugehost

@@ -12,14 +12,15 @@
 
 #include "runtime/gauge.h"
 #include "validator/call_check.h"
+#include "validator/isolation.h"
 #include "validator/report.h"
 
 namespace gaugehost::validation {
 
 // In a check process: shared with the validator, the call into module code under way, so that
-// a crash or a hang names it. Null when module code runs in the validator's own process.
+// a crash or a hang names it (CurrentCallSize bytes, isolation.h). Null when module code runs in
+// the validator's own process.
 extern char* current_call;
-inline constexpr std::size_t CurrentCallSize = 1024;
 
 // An element as the messages name it: "element 2 (string at +0x1234)".
 std::string element_label(const Gauge& gauge, std::size_t index);

@@ -1,11 +1,9 @@
-// The lines between a check process and the validator (isolation.h), both ends, and running a
-// phase at the check process's end.
+// The lines between a check process and the validator (isolation.h), both ends.
 #include "validator/isolation.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -132,17 +130,6 @@ void ChildReader::line(std::string text) {
     completed_ = true;
     runnable_ = f.size() >= 2 && f[1] == "1";
   }
-}
-
-bool run_phase_on(LineSink& sink, const std::string& phase, const std::string& path, const Settings& settings) {
-  bool runnable = false;
-  try {
-    runnable = run_phase(phase, path, settings, sink);
-  } catch (const std::exception& e) {
-    sink.fail(phase + ".error", std::string("stopped: ") + e.what());
-  }
-  sink.done(runnable);
-  return runnable;
 }
 
 }  // namespace gaugehost::validation

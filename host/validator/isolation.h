@@ -1,9 +1,11 @@
 // Check processes: every phase after the binary checks runs in a process of its own, so that a
 // crash, a hang or a stack fault in module code is a FAIL naming the step and the call, and the
-// validator carries on. On Linux the process is forked and its fault handler names stack
-// overflows and writes past a guarded text buffer (isolation_posix.cpp); on Windows it is this
-// program again with the hidden phase options, its exception filter naming stack overflows
-// (isolation_windows.cpp). Both speak the same lines (isolation.cpp):
+// validator carries on. On Linux the process is forked (the i386 host) or is the module runner
+// program started with the hidden phase options (the host built without module code); either
+// way its fault handler names stack overflows and writes past a guarded text buffer
+// (isolation_posix.cpp starts and watches it, check_child_posix.cpp is its end). On Windows it
+// is this program again with the hidden phase options, its exception filter naming stack
+// overflows (isolation_windows.cpp). All speak the same lines (isolation.cpp):
 //   B <check> <step>            the step about to run
 //   R <level> <check> <message> a result
 //   P <text>                    progress
@@ -15,11 +17,15 @@
 #include <iosfwd>
 #include <string>
 
-#include "validator/phases.h"
+#include "validator/phase_settings.h"
 #include "validator/report.h"
 #include "validator/validate.h"
 
 namespace gaugehost::validation {
+
+// The page shared with a check process, where it keeps the call into module code under way
+// (driver.h), so that a crash or a hang names it.
+inline constexpr std::size_t CurrentCallSize = 1024;
 
 // The check process's end: tab-separated lines to the validator.
 class LineSink : public Sink {
@@ -83,15 +89,5 @@ struct ChildOutcome {
 // and the call.
 ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
                           double timeout_seconds, ModuleReport& report, std::ostream& err);
-
-// Runs the phase in this process with its lines on the sink, ending with the end marker;
-// returns whether the gauge can run.
-bool run_phase_on(LineSink& sink, const std::string& phase, const std::string& path, const Settings& settings);
-
-// The check process of the Windows build, started with --phase: one phase, its lines on
-// standard output; the call under way goes to the shared page named call_note_name. Does not
-// return.
-[[noreturn]] void run_phase_child(const std::string& phase, const std::string& path, const Settings& settings,
-                                  const std::string& call_note_name);
 
 }  // namespace gaugehost::validation

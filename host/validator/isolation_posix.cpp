@@ -1,11 +1,12 @@
-// The check processes of the Linux build: a forked child per phase, its results through a pipe,
-// the call under way through a shared page, and its fault handler, which names a stack overflow
-// and a write past a guarded text buffer before the process dies of the fault.
+// The check processes of the Linux builds, the validator's end: the phase's process started (a
+// fork of this one in the i386 host, whose module is the one loaded here; the module runner
+// program with the hidden phase options in the host built without module code), its results
+// through a pipe, the call under way through a shared page, and the FAIL when it crashes, ends
+// early or hangs. Nothing here calls module code.
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -13,140 +14,53 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/errors.h"
-#include "validator/driver.h"
 #include "validator/isolation.h"
+
+#if defined(GAUGEHOST_CORE_PROGRAM)
+#include <spawn.h>
+
+#include "remote/runner_process.h"
+
+extern char** environ;
+#else
+#include "validator/check_child.h"
+#endif
 
 namespace gaugehost::validation {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A segmentation fault in the check process: say whether it hit the stack's guard, then die
-// of it.
-uintptr_t child_stack_low = 0, child_stack_high = 0;
-int child_report_fd = -1;
-char child_phase[32] = {};
-
-// A line for the validator, built in the fault handler without allocating.
-class HandlerLine {
- public:
-  void add(const char* text) {
-    for (; *text != '\0' && n_ < sizeof text_ - 2; ++text) text_[n_++] = (*text == '\t' || *text == '\n') ? ' ' : *text;
-  }
-  void add(uintptr_t value) {
-    char digits[24];
-    std::size_t k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (k > 0 && n_ < sizeof text_ - 2) text_[n_++] = digits[--k];
-  }
-  void tab() { text_[n_++] = '\t'; }
-  void send(int fd) {
-    text_[n_++] = '\n';
-    [[maybe_unused]] const ssize_t n = ::write(fd, text_, n_);
-  }
-
- private:
-  char text_[CurrentCallSize + GuardedOwnerSize + 256];
-  std::size_t n_ = 0;
-};
-
-// A fault in a guarded text buffer's trailing pages: a FAIL naming the call and the buffer.
-void report_text_overrun(const GuardedText& g, uintptr_t address) {
-  const char* call = current_call != nullptr && current_call[0] != '\0' ? current_call : nullptr;
-  const std::size_t owner_length = std::strlen(g.owner);
-  const bool own = call != nullptr && std::strncmp(call, g.owner, owner_length) == 0 && call[owner_length] == ' ';
-  HandlerLine fail;
-  fail.add("R");
-  fail.tab();
-  fail.add("FAIL");
-  fail.tab();
-  fail.add(child_phase);
-  fail.add(".text_buffers");
-  fail.tab();
-  fail.add(call != nullptr ? call : "module code");
-  fail.add(own ? " wrote past the end of its " : " wrote past the end of the ");
-  fail.add(uintptr_t{TextBufferCapacity});
-  fail.add("-byte text buffer");
-  if (!own) {
-    fail.add(" of ");
-    fail.add(g.owner);
-  }
-  fail.add(" (a write at byte ");
-  fail.add(address - reinterpret_cast<uintptr_t>(g.text()));
-  fail.add(")");
-  fail.send(child_report_fd);
-  HandlerLine note;
-  note.add("C");
-  note.tab();
-  note.add("a write past the end of the text buffer of ");
-  note.add(g.owner);
-  note.send(child_report_fd);
-}
-
-void child_fault_handler(int signal, siginfo_t* info, void*) {
-  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  const bool stack = child_stack_low != 0 && address + 65536 >= child_stack_low && address < child_stack_high;
-  const char* text = stack ? "C\ta stack overflow (the fault hit the stack's guard)\n" : nullptr;
-  if (text != nullptr && child_report_fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(child_report_fd, text, std::strlen(text));
-  }
-  if (!stack && child_report_fd >= 0) {
-    for (const GuardedText& g : guarded_texts) {
-      if (g.page != nullptr && address >= g.trail_begin() && address < g.trail_end()) {
-        report_text_overrun(g, address);
-        break;
-      }
-    }
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void install_child_fault_handler(int fd) {
-  child_report_fd = fd;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* stack = nullptr;
-    std::size_t size = 0;
-    if (pthread_attr_getstack(&attr, &stack, &size) == 0) {
-      child_stack_low = reinterpret_cast<uintptr_t>(stack);
-      child_stack_high = child_stack_low + size;
-    }
-    pthread_attr_destroy(&attr);
-  }
-  static std::vector<char> alternate(1 << 16);
-  stack_t ss{};
-  ss.ss_sp = alternate.data();
-  ss.ss_size = alternate.size();
-  sigaltstack(&ss, nullptr);
-  struct sigaction action {};
-  action.sa_sigaction = child_fault_handler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigaction(SIGSEGV, &action, nullptr);
-  sigaction(SIGBUS, &action, nullptr);
-}
-
-}  // namespace
-
-// Runs one phase in a forked check process; its results come back through a pipe, the call
-// under way through a shared page. A crash, an exit without the end marker or a step without
-// an answer within the time limit is a FAIL naming the step and the call.
-ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
-                          double timeout_seconds, ModuleReport& report, std::ostream& err) {
-  int results[2], errors[2];
-  if (::pipe(results) != 0 || ::pipe(errors) != 0) throw GaugeError("cannot create a pipe for the check process");
-  void* shared = ::mmap(nullptr, CurrentCallSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) throw GaugeError("cannot share memory with the check process");
-  auto* call_note = static_cast<char*>(shared);
-  call_note[0] = '\0';
+// The check process for the phase, its lines on results, its standard error on errors, the
+// call under way in the page of note_fd. The validator's ends of the pipes are closed in it.
+pid_t start_check_process(const std::string& phase, const std::string& path, const Settings& settings,
+                          const int results[2], const int errors[2], int note_fd, char* call_note) {
+#if defined(GAUGEHOST_CORE_PROGRAM)
+  (void)call_note;
+  // The module runner program, as `validate --phase`, with the page as its descriptor 3.
+  const std::string program = runner_program(path);
+  std::vector<std::string> words{program,   "validate", "--phase", phase, "--strictness",
+                                 std::to_string(settings.strictness),    "--seed", std::to_string(settings.seed),
+                                 "--round", std::to_string(settings.round), "--call-note", "3", path};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, results[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, note_fd, 3);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
+  return pid;
+#else
+  (void)note_fd;
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
@@ -157,14 +71,54 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
     ::dup2(errors[1], 2);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
-    install_child_fault_handler(results[1]);
-    std::strncpy(child_phase, phase.c_str(), sizeof child_phase - 1);
-    guard_text_buffers = true;
-    current_call = call_note;
-    LineSink sink(results[1]);
-    run_phase_on(sink, phase, path, settings);
-    std::_Exit(0);
+    run_check_child(results[1], call_note, phase, path, settings);
   }
+  return pid;
+#endif
+}
+
+}  // namespace
+
+// Runs one phase in a check process; its results come back through a pipe, the call under way
+// through a shared page. A crash, an exit without the end marker or a step without an answer
+// within the time limit is a FAIL naming the step and the call.
+ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
+                          double timeout_seconds, ModuleReport& report, std::ostream& err) {
+  int results[2], errors[2];
+  if (::pipe2(results, O_CLOEXEC) != 0) throw GaugeError("cannot create a pipe for the check process");
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    ::close(results[0]);
+    ::close(results[1]);
+    throw GaugeError("cannot create a pipe for the check process");
+  }
+  auto close_pipes = [&] {
+    for (const int fd : {results[0], results[1], errors[0], errors[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  // The shared page, a memory file that a started process maps from its descriptor.
+  const int note_fd = ::memfd_create("gaugehost-validate-call", MFD_CLOEXEC);
+  void* shared = MAP_FAILED;
+  if (note_fd >= 0 && ::ftruncate(note_fd, CurrentCallSize) == 0) {
+    shared = ::mmap(nullptr, CurrentCallSize, PROT_READ | PROT_WRITE, MAP_SHARED, note_fd, 0);
+  }
+  if (shared == MAP_FAILED) {
+    if (note_fd >= 0) ::close(note_fd);
+    close_pipes();
+    throw GaugeError("cannot share memory with the check process");
+  }
+  auto* call_note = static_cast<char*>(shared);
+  call_note[0] = '\0';
+  pid_t pid = -1;
+  try {
+    pid = start_check_process(phase, path, settings, results, errors, note_fd, call_note);
+  } catch (...) {
+    ::close(note_fd);
+    ::munmap(shared, CurrentCallSize);
+    close_pipes();
+    throw;
+  }
+  ::close(note_fd);
   ::close(results[1]);
   ::close(errors[1]);
   ChildReader reader(report, err, true, phase);
@@ -217,14 +171,6 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
     }
   }
   return {reader.runnable()};
-}
-
-void run_phase_child(const std::string& phase, const std::string& path, const Settings& settings,
-                     const std::string&) {
-  LineSink sink(1);
-  run_phase_on(sink, phase, path, settings);
-  std::fflush(stdout);
-  std::_Exit(0);
 }
 
 }  // namespace gaugehost::validation

@@ -14,8 +14,10 @@
 
 #include "common/errors.h"
 #include "common/format.h"
+#include "validator/check_child.h"
 #include "validator/driver.h"
 #include "validator/isolation.h"
+#include "validator/phases.h"
 
 namespace gaugehost::validation {
 namespace {

@@ -1,6 +1,8 @@
-// The records phase, the order of the run phases and running one by name (phases.h).
+// The records phase and running a phase by name, in this process or at a check process's end
+// (phases.h).
 #include "validator/phases.h"
 
+#include <iterator>
 #include <memory>
 
 #include "common/errors.h"
@@ -8,6 +10,7 @@
 #include "runtime/module_image.h"
 #include "runtime/os_standin.h"
 #include "runtime/simulator.h"
+#include "validator/isolation.h"
 #include "validator/record_checks.h"
 
 namespace gaugehost::validation {
@@ -50,21 +53,32 @@ void reset_host() {
   set_fake_sound_library(false);
 }
 
-const std::vector<Phase>& run_phases() {
-  static const std::vector<Phase> phases = {
-      {"calls", phase_calls}, {"life", phase_life}, {"values", phase_values}, {"clicks", phase_clicks}};
-  return phases;
-}
-
 bool run_phase(const std::string& name, const std::string& path, const Settings& settings, Sink& sink) {
   if (name == "records") return phase_records(path, sink);
-  for (const Phase& phase : run_phases()) {
+  using Run = void (*)(const std::string&, const Settings&, Sink&);
+  static const struct {
+    const char* name;
+    Run run;
+  } phases[] = {{"calls", phase_calls}, {"life", phase_life}, {"values", phase_values}, {"clicks", phase_clicks}};
+  static_assert(std::size(phases) == std::size(RunPhaseNames));
+  for (const auto& phase : phases) {
     if (name == phase.name) {
       phase.run(path, settings, sink);
       return true;
     }
   }
   throw GaugeError("unknown validate phase \"" + name + "\"");
+}
+
+bool run_phase_on(LineSink& sink, const std::string& phase, const std::string& path, const Settings& settings) {
+  bool runnable = false;
+  try {
+    runnable = run_phase(phase, path, settings, sink);
+  } catch (const std::exception& e) {
+    sink.fail(phase + ".error", std::string("stopped: ") + e.what());
+  }
+  sink.done(runnable);
+  return runnable;
 }
 
 }  // namespace gaugehost::validation

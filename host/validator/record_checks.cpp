@@ -1,6 +1,6 @@
 // Linkage, ImportTable, the gauge header and its name, the element chain and every element
 // record, read as built: values, pointers, reserved words, failure lists (the mouse list, the
-// bitmaps and the positions: mouse_and_bitmap_checks.cpp). And the binary checks of the file.
+// bitmaps and the positions: mouse_and_bitmap_checks.cpp).
 #include "validator/record_checks.h"
 
 #include <cctype>
@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <span>
 
-#include "formats/module_file_checks.h"
 #include "runtime/record_chain.h"
 
 namespace gaugehost::validation {
@@ -48,36 +46,6 @@ std::string nonzero_reserved(const void* record, std::span<const ReservedRun> ru
 }
 
 }  // namespace
-
-bool is_native_build(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  in.read(magic, 4);
-  return in.gcount() == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-}
-
-void binary_checks(const std::string& path, Sink& sink) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    sink.fail("binary.file", "cannot open the file");
-    return;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || length > (256 << 20)) {
-    sink.fail("binary.file", "unreadable or larger than 256 MiB");
-    return;
-  }
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
-    sink.fail("binary.file", "cannot read the file");
-    return;
-  }
-  for (const CheckResult& r : check_module_file(bytes, std::filesystem::path(path).filename().string())) {
-    sink.result(r.level, r.check, r.message);
-  }
-}
 
 std::string RecordChecks::element_name(std::size_t index) const {
   const ElementHeader* e = chain_[index];

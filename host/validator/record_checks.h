@@ -1,7 +1,7 @@
-// The checks that read a module without running its callbacks: the file's bytes as the
-// simulator's loader sees them (binary_checks), and every record reached from Linkage before
-// the host touches anything (RecordChecks: record_checks.cpp for Linkage, the header and the
-// elements; mouse_and_bitmap_checks.cpp for the mouse list, the bitmaps and the positions).
+// The checks that read a loaded module without running its callbacks (the file's bytes alone:
+// binary_checks.h): every record reached from Linkage before the host touches anything
+// (RecordChecks: record_checks.cpp for Linkage, the header and the elements;
+// mouse_and_bitmap_checks.cpp for the mouse list, the bitmaps and the positions).
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,10 @@
 #include "framework/abi/module_linkage.h"
 #include "common/format.h"
 #include "runtime/module_image.h"
+#include "validator/binary_checks.h"
 #include "validator/report.h"
 
 namespace gaugehost::validation {
-
-// True for an ELF file: a native test build, which has no PE structure to check.
-bool is_native_build(const std::string& path);
-
-// The file as the simulator's loader reads it (module_file_checks.h).
-void binary_checks(const std::string& path, Sink& sink);
 
 class RecordChecks {
  public:

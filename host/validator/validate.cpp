@@ -11,10 +11,13 @@
 
 #include "common/errors.h"
 #include "common/parse.h"
+#include "validator/binary_checks.h"
 #include "validator/isolation.h"
-#include "validator/phases.h"
-#include "validator/record_checks.h"
+#include "validator/phase_settings.h"
 #include "validator/report.h"
+#if !defined(GAUGEHOST_CORE_PROGRAM)
+#include "validator/check_child.h"
+#endif
 
 namespace gaugehost {
 namespace {
@@ -50,10 +53,10 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
   }
   for (int round = 0; round < options.repeat; ++round) {
     settings.round = round;
-    for (const Phase& phase : run_phases()) {
-      err << "validate: " << path << ": " << phase.name
+    for (const char* phase : RunPhaseNames) {
+      err << "validate: " << path << ": " << phase
           << (options.repeat > 1 ? " (round " + std::to_string(round + 1) + ")" : std::string()) << "\n";
-      run_in_child(phase.name, path, settings, options.timeout_seconds, report, err);
+      run_in_child(phase, path, settings, options.timeout_seconds, report, err);
     }
   }
 }
@@ -111,7 +114,7 @@ int validate_modules(const std::vector<std::string>& modules, const ValidateOpti
 int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ValidateOptions options;
   std::vector<std::string> modules;
-  // The check process of the Windows build is started with these (see run_in_child).
+  // A check process started by the validator gets these (see run_in_child).
   std::string phase, call_note;
   int round = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -156,11 +159,17 @@ int validate_command(const std::vector<std::string>& args, std::ostream& out, st
   if (modules.empty()) throw GaugeError("validate needs at least one module");
   if (!phase.empty()) {
     if (modules.size() != 1 || !options.seed) throw GaugeError("--phase takes one module and a seed");
+#if defined(GAUGEHOST_CORE_PROGRAM)
+    // No module code here: the module runner program is the check process.
+    (void)round;
+    throw GaugeError("--phase runs in the module runner program");
+#else
     Settings settings;
     settings.strictness = options.strictness;
     settings.seed = *options.seed;
     settings.round = round;
     run_phase_child(phase, modules.front(), settings, call_note);
+#endif
   }
   return validate_modules(modules, options, out, err);
 }
