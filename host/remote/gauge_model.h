@@ -4,6 +4,7 @@
 // writes its state without a pointer into module memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,16 @@
 #include "output/state.h"
 
 namespace gaugehost {
+
+// Bounds on what a module may describe; beyond them the records are taken as damaged. The
+// loader and the validator hold the records to them, and the host holds a runner's model to them.
+inline constexpr std::size_t MaxChainElements = 4096;
+inline constexpr std::size_t MaxNextListEntries = 256;
+inline constexpr std::size_t MaxMouseRects = 4096;
+inline constexpr uint32_t MaxCalibrationPoints = 256;
+inline constexpr uint32_t MaxIconFrames = 256;
+inline constexpr uint32_t MaxBoxSide = 16384;
+inline constexpr std::size_t MaxGaugeName = 256;
 
 // One element of the chain, as its record stood when the gauge was loaded.
 struct ElementModel {
@@ -49,6 +60,10 @@ struct ElementResult {
 
 // The drawing forms of a gauge's bitmaps, by resource id.
 using SpriteSet = std::map<uint32_t, Sprite>;
+
+// Why the model cannot be a gauge's (more elements, calibration points or icon frames than a
+// module may describe, a name too long, a kind that is none), or "" when it can.
+std::string model_fault(const GaugeModel& model);
 
 // The bitmap ids an element draws from, in the order of its kind: the picture, the moving
 // image's window, the icon's frames.

@@ -20,6 +20,9 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
   if (!answer.model) throw GaugeError("the module runner loaded " + path + " but described no gauge");
   gauge->model_ = std::move(*answer.model);
   const GaugeModel& model = gauge->model_;
+  if (const std::string fault = model_fault(model); !fault.empty()) {
+    throw GaugeError("the module runner described " + path + " with " + fault);
+  }
   if (model.elements.empty() || model.elements.front().kind != StaticImageKind) {
     throw GaugeError("the module runner described " + path + " without its background");
   }

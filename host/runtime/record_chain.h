@@ -11,19 +11,11 @@
 #include <optional>
 
 #include "framework/abi/gauge_records.h"
+#include "remote/gauge_model.h"
 #include "runtime/module_image.h"
 
 namespace gaugehost {
 
-// Bounds on what a module may describe; beyond them the records are taken as damaged. The
-// loader and the validator both hold the records to them.
-inline constexpr std::size_t MaxChainElements = 4096;
-inline constexpr std::size_t MaxNextListEntries = 256;
-inline constexpr std::size_t MaxMouseRects = 4096;
-inline constexpr uint32_t MaxCalibrationPoints = 256;
-inline constexpr uint32_t MaxIconFrames = 256;
-inline constexpr uint32_t MaxBoxSide = 16384;
-inline constexpr std::size_t MaxGaugeName = 256;
 
 // The lowest page of the image at or below the address (inside it): where offsets in messages
 // count from. Code and data may be mapped apart, with a gap between them: the loader counts from

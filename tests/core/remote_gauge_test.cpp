@@ -202,6 +202,22 @@ TEST_F(RemoteGaugeTest, LoadAnswersThatDescribeNoDrawableGaugeAreRefused) {
       {"a size other than the background's", [](Answer& a) { a.model->height = Height + 1; },
        "the module runner gave dots.gau a size other than its background's"},
       {"an error", [](Answer& a) { a.error = "dots.gau: no gauge header"; }, "dots.gau: no gauge header"},
+      // Beyond what a module may describe: a runner gone wrong must not make the host loop or
+      // allocate without end.
+      {"an icon of 2^32 - 1 frames", [](Answer& a) { a.model->elements[2].frame_count = 0xFFFFFFFF; },
+       "the module runner described dots.gau with element 2, an icon of 4294967295 frames"},
+      {"an icon of no frames", [](Answer& a) { a.model->elements[2].frame_count = 0; },
+       "the module runner described dots.gau with element 2, an icon of 0 frames"},
+      {"an element of no kind", [](Answer& a) { a.model->elements[1].kind = 99; },
+       "the module runner described dots.gau with element 1 of kind 99"},
+      {"257 calibration points", [](Answer& a) { a.model->elements[1].calibration.resize(257); },
+       "the module runner described dots.gau with element 1 with 257 calibration points"},
+      {"4097 elements",
+       [](Answer& a) {
+         a.model->elements.resize(4097, a.model->elements[1]);
+         a.results.resize(4097);
+       },
+       "the module runner described dots.gau with 4097 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
