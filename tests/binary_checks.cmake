@@ -42,12 +42,23 @@ add_test(NAME validate.dist
           ${GAUGE_DIST_DIR}/orvikradalt.gau ${GAUGE_DIST_DIR}/orvikpwrlts.gau ${GAUGE_DIST_DIR}/orviktq.gau
           --strictness 10 --seed 1)
 
+# The runner the host programs of the tests start: this build's, through the emulator where the
+# test programs run through one (forced emulation), as on a machine that emulates every i386
+# program.
+set(gauge_test_runner $<TARGET_FILE:gaugehost-runner>)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/emulated-runner
+       CONTENT "#!/bin/sh\nexec ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gaugehost-runner> \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(gauge_test_runner ${CMAKE_BINARY_DIR}/emulated-runner)
+endif()
+
 # The host built without module code (the native core build's) against the i386 host, with the
 # modules in this build's runner.
 if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
   add_test(NAME native_host
     COMMAND ${PROJECT_SOURCE_DIR}/tests/native_host.sh ${GAUGE_CORE_BUILD}/gaugehost $<TARGET_FILE:gaugehost>
-            $<TARGET_FILE:gaugehost-runner> ${GAUGE_DIST_DIR} $<TARGET_FILE:brokentest>)
+            ${gauge_test_runner} ${GAUGE_DIST_DIR} $<TARGET_FILE:brokentest>)
   set_tests_properties(native_host PROPERTIES TIMEOUT 600)
 endif()
 
