@@ -6,11 +6,11 @@
 // element, and where each lies, comes from the module's layout table.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "gauges/engine_display/geometry.h"
 #include "host_fixture.h"
 
@@ -18,6 +18,7 @@ namespace gaugetest {
 namespace {
 
 using gaugehost::DecodedBitmap;
+using gaugehost::hex;
 using gaugehost::ModuleImage;
 
 namespace layout = engine_display;
@@ -30,11 +31,6 @@ struct Rgb {
 Rgb at(const DecodedBitmap& bmp, int x, int y) {
   const uint32_t p = bmp.rgb[static_cast<size_t>(y) * bmp.width + x];
   return {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)};
-}
-std::string hex(uint32_t id) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%04X", id);
-  return s;
 }
 
 class EngineDisplayBitmaps : public GaugeTest {
@@ -52,7 +48,7 @@ class EngineDisplayBitmaps : public GaugeTest {
   DecodedBitmap bitmap(uint32_t id) {
     const auto dib = module_->bitmap(id);
     if (!dib) {
-      ADD_FAILURE() << "no bitmap " << hex(id);
+      ADD_FAILURE() << "no bitmap " << hex(id, 4);
       return {};
     }
     return gaugehost::decode_dib(dib->data(), dib->size());
@@ -80,10 +76,10 @@ TEST_P(EngineDisplayBitmaps, SizesAndDepth) {
   ASSERT_EQ(cases.size(), 45u);
   for (const Case& c : cases) {
     const DecodedBitmap b = bitmap(c.id);
-    EXPECT_EQ(b.width, c.w) << hex(c.id);
-    EXPECT_EQ(b.height, c.h) << hex(c.id);
-    EXPECT_EQ(b.bits, 8) << hex(c.id);
-    EXPECT_EQ(b.palette_size, 256) << hex(c.id);
+    EXPECT_EQ(b.width, c.w) << hex(c.id, 4);
+    EXPECT_EQ(b.height, c.h) << hex(c.id, 4);
+    EXPECT_EQ(b.bits, 8) << hex(c.id, 4);
+    EXPECT_EQ(b.palette_size, 256) << hex(c.id, 4);
   }
 }
 

@@ -55,6 +55,16 @@ std::string signal_name(int signal);
 // The time limit of one module call, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600).
 double call_time_limit();
 
+// What a watcher says when it stops a process that went past the limit: "the module did not
+// return from gauge_callback with service 2 within 10 s: stopped", or, outside any module call,
+// "the module runner did not answer within 10 s: stopped".
+std::string hang_message(const CallWatch& stuck, double limit);
+
+#if !defined(_WIN32)
+// A clock for the watchers' limits, in seconds, unaffected by changes of the time of day.
+double monotonic_seconds();
+#endif
+
 // Marks module code running for the life of the object.
 class WatchedCall {
  public:

@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -67,18 +66,6 @@ std::string runner_program(const std::string& module) {
 }
 
 namespace {
-
-double now_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
 
 class ProcessLink : public RunnerLink {
  public:
@@ -194,7 +181,7 @@ class ProcessLink : public RunnerLink {
   bool read_exactly(uint8_t* data, std::size_t size, bool hello) {
     std::size_t got = 0;
     uint32_t seen_sequence = watch_ != nullptr ? watch_->sequence : 0;
-    double seen_at = now_seconds();
+    double seen_at = monotonic_seconds();
     while (got < size) {
       pollfd p{from_, POLLIN, 0};
       const int ready = poll(&p, 1, 20);
@@ -208,7 +195,7 @@ class ProcessLink : public RunnerLink {
       }
       // Nothing yet: a call that goes on past the limit is a hang. Without the shared marks
       // (a runner that cannot map them) the whole request has the limit.
-      const double now = now_seconds();
+      const double now = monotonic_seconds();
       if (watch_ != nullptr && !hello) {
         const uint32_t sequence = watch_->sequence;
         if (watch_->what == 0 || sequence != seen_sequence) {
@@ -224,9 +211,7 @@ class ProcessLink : public RunnerLink {
           stuck.service = watch_->service;
         }
         stop();
-        gone_ = stuck.what != 0 ? "the module did not return from " + describe_call(stuck) + " within " +
-                                      seconds_text(limit_) + " s: stopped"
-                                : "the module runner did not answer within " + seconds_text(limit_) + " s: stopped";
+        gone_ = hang_message(stuck, limit_);
         throw GaugeError(gone_);
       }
     }
@@ -261,9 +246,9 @@ class ProcessLink : public RunnerLink {
   int reap() {
     int status = 0;
     if (pid_ <= 0) return status;
-    const double deadline = now_seconds() + limit_;
+    const double deadline = monotonic_seconds() + limit_;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (now_seconds() > deadline) {
+      if (monotonic_seconds() > deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         break;

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -24,17 +23,6 @@ namespace gaugehost {
 int run_watched(const std::function<int()>& body, std::ostream&) { return body(); }
 
 #else
-
-namespace {
-
-double now_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-
-}  // namespace
 
 int run_watched(const std::function<int()>& body, std::ostream& err) {
   void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -55,7 +43,7 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
   }
   const double limit = call_time_limit();
   uint32_t seen_sequence = 0;
-  double seen_at = now_seconds();
+  double seen_at = monotonic_seconds();
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
@@ -64,7 +52,7 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
       status = 0;
       break;
     }
-    const double now = now_seconds();
+    const double now = monotonic_seconds();
     const uint32_t sequence = shared->sequence;
     if (shared->what == 0 || sequence != seen_sequence) {
       seen_sequence = sequence;
@@ -76,10 +64,7 @@ int run_watched(const std::function<int()>& body, std::ostream& err) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       munmap(memory, sizeof(CallWatch));
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", limit);
-      err << "gaugehost: the module did not return from " << describe_call(stuck) << " within " << seconds
-          << " s: stopped\n";
+      err << "gaugehost: " << hang_message(stuck, limit) << "\n";
       return 1;
     }
     usleep(5000);
