@@ -14,6 +14,7 @@
 
 #include "commands/serve_pipe.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/parse.h"
 #include "output/draw.h"
 #include "output/state.h"

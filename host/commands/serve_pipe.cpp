@@ -14,17 +14,6 @@
 
 namespace gaugehost::serve {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 long long integer(const std::string& word, long long low, long long high) {
   const auto value = whole_number(word, 10);
   if (!value || *value < low || *value > high) throw GaugeError("bad number " + gaugehost::quoted(word));

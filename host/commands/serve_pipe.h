@@ -28,9 +28,6 @@ constexpr int ChildOut = 4;
 constexpr std::size_t MaxLine = 256;
 constexpr std::size_t MaxText = 16 << 20;
 
-// Writes all of it, through interruptions; false when the pipe fails.
-bool write_all(int fd, const char* data, std::size_t size);
-
 // A decimal number of a message, from low to high; GaugeError otherwise.
 long long integer(const std::string& word, long long low, long long high);
 

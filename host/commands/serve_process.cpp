@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "common/parse.h"
 #include "output/draw.h"

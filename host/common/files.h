@@ -21,4 +21,11 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes, const
 // naming the file and the fault; on failure what was at path is left as it was.
 void write_file(const std::string& path, const void* data, std::size_t size);
 
+// Writes all `size` bytes to the descriptor (a pipe, mostly), through interrupted and partial
+// writes; false when the descriptor fails or is closed at the other end.
+bool write_all(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes, through interrupted and partial reads; false at the end of the
+// input or when the descriptor fails.
+bool read_all(int fd, void* data, std::size_t size);
+
 }  // namespace gaugehost

@@ -8,6 +8,17 @@
 #include "remote/token_store.h"
 
 namespace gaugehost {
+namespace {
+
+// Every answer after loading carries one result for each element of the model.
+void check_result_count(std::size_t results, std::size_t elements) {
+  if (results != elements) {
+    throw GaugeError("the module runner sent results for " + std::to_string(results) + " of " +
+                     std::to_string(elements) + " elements");
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const RunnerStarter& starter) {
   std::unique_ptr<RemoteGauge> gauge(new RemoteGauge());
@@ -26,10 +37,7 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
   if (model.elements.empty() || model.elements.front().kind != StaticImageKind) {
     throw GaugeError("the module runner described " + path + " without its background");
   }
-  if (gauge->results_.size() != model.elements.size()) {
-    throw GaugeError("the module runner sent results for " + std::to_string(gauge->results_.size()) + " of " +
-                     std::to_string(model.elements.size()) + " elements");
-  }
+  check_result_count(gauge->results_.size(), model.elements.size());
   gauge->take_sprites(answer.bitmaps);
   const Sprite& background = gauge->sprites_.at(model.elements.front().resource_id);
   if (background.width != model.width || background.height != model.height) {
@@ -69,10 +77,8 @@ Answer RemoteGauge::call(Request request) {
   // After unloading there is nothing to show, and a runner that reports its own crash sends no
   // results: what was shown last is kept.
   if (request.kind != Request::Unload && !(answer.error && answer.results.empty())) {
-    if (!model_.elements.empty() && answer.results.size() != model_.elements.size()) {
-      throw GaugeError("the module runner sent results for " + std::to_string(answer.results.size()) + " of " +
-                       std::to_string(model_.elements.size()) + " elements");
-    }
+    // (While loading there is no model yet: load() checks the count once there is.)
+    if (!model_.elements.empty()) check_result_count(answer.results.size(), model_.elements.size());
     results_ = std::move(answer.results);
   }
   key_events_.insert(key_events_.end(), answer.key_events.begin(), answer.key_events.end());

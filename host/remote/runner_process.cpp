@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "remote/call_watch.h"
 
 #if !defined(_WIN32)
@@ -65,11 +66,33 @@ std::string runner_program(const std::string& module) {
   return path.substr(0, slash + 1) + "gaugehost-runner";
 }
 
+int spawn_runner(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<int, int>>& descriptors, char* const* environment) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the runner's copy.
+  for (const auto& [ours, its] : descriptors) posix_spawn_file_actions_adddup2(&actions, ours, its);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                  environment != nullptr ? environment : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
+  return pid;
+}
+
 namespace {
 
 class ProcessLink : public RunnerLink {
  public:
-  ProcessLink(const std::string& program, const std::vector<std::string>& arguments) : program_(program) {
+  explicit ProcessLink(const std::string& program) : program_(program) {}
+
+  // Starts the runner and takes its hello. On a throw the destructor closes what was opened.
+  void start(const std::vector<std::string>& arguments) {
     // A runner that is gone must not end the core with SIGPIPE when a request is written to it.
     signal(SIGPIPE, SIG_IGN);
     limit_ = call_time_limit();
@@ -78,44 +101,38 @@ class ProcessLink : public RunnerLink {
       void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
       if (memory != MAP_FAILED) watch_ = new (memory) CallWatch();
     }
-    int to_runner[2], from_runner[2];
-    if (pipe2(to_runner, O_CLOEXEC) != 0) throw GaugeError("cannot start the module runner: no pipe");
-    if (pipe2(from_runner, O_CLOEXEC) != 0) {
-      close(to_runner[0]);
-      close(to_runner[1]);
-      throw GaugeError("cannot start the module runner: no pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_runner[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_runner[1], 1);
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    int to_runner[2] = {-1, -1}, from_runner[2] = {-1, -1};
+    const bool piped = pipe2(to_runner, O_CLOEXEC) == 0 && pipe2(from_runner, O_CLOEXEC) == 0;
+    to_ = to_runner[1];
+    from_ = from_runner[0];
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "GAUGEHOST_WATCH_FD=", 19) != 0) environment.emplace_back(*e);
     }
+    std::vector<std::pair<int, int>> descriptors{{to_runner[0], 0}, {from_runner[1], 1}};
     if (watch_ != nullptr) {
-      // The shared page as the runner's descriptor 3 (dup2 clears close-on-exec).
-      posix_spawn_file_actions_adddup2(&actions, shared, 3);
+      // The shared page as the runner's descriptor 3.
+      descriptors.emplace_back(shared, 3);
       environment.push_back("GAUGEHOST_WATCH_FD=3");
     }
-    std::vector<char*> argv, envp;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int failed = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (shared >= 0) close(shared);
-    close(to_runner[0]);
-    close(from_runner[1]);
-    to_ = to_runner[1];
-    from_ = from_runner[0];
-    if (failed != 0) {
-      pid_ = -1;
-      throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
+    std::string failed;
+    if (!piped) {
+      failed = "cannot start the module runner: no pipe";
+    } else {
+      try {
+        pid_ = spawn_runner(program_, arguments, descriptors, envp.data());
+      } catch (const GaugeError& e) {
+        failed = e.what();
+      }
     }
+    // The runner's ends are its own now.
+    for (const int fd : {shared, to_runner[0], from_runner[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    if (!failed.empty()) throw GaugeError(failed);
     // The hello: the runner's first frame, within the time limit.
     Bytes hello;
     if (!receive(hello, true)) throw GaugeError(death("starting the module runner " + program_));
@@ -128,14 +145,8 @@ class ProcessLink : public RunnerLink {
   }
 
   ~ProcessLink() override {
-    if (pid_ > 0) {
-      // Closing its input ends the runner (it ends and unloads its gauge); one that does not go
-      // within the time limit is killed.
-      close(to_);
-      to_ = -1;
-      reap();
-    }
-    if (to_ >= 0) close(to_);
+    if (to_ >= 0) close(to_);  // closing its input ends the runner: it ends and unloads its gauge
+    reap();                    // one that does not go within the time limit is killed
     if (from_ >= 0) close(from_);
     if (watch_ != nullptr) munmap(watch_, sizeof(CallWatch));
   }
@@ -143,13 +154,7 @@ class ProcessLink : public RunnerLink {
   Answer exchange(const Request& request) override {
     if (pid_ <= 0) throw GaugeError(gone_);
     const Bytes out = frame(encode(request));
-    std::size_t written = 0;
-    while (written < out.size()) {
-      const ssize_t n = write(to_, out.data() + written, out.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw GaugeError(death(""));  // the runner is gone
-      written += static_cast<std::size_t>(n);
-    }
+    if (!write_all(to_, out.data(), out.size())) throw GaugeError(death(""));  // the runner is gone
     Bytes in;
     if (!receive(in, false)) throw GaugeError(death(""));
     try {
@@ -161,8 +166,7 @@ class ProcessLink : public RunnerLink {
   }
 
  private:
-  // Reads one frame. False when the runner closed its end or was stopped for a hang (the
-  // reason is then in gone_ already).
+  // Reads one frame. False when the runner closed its end.
   bool receive(Bytes& message, bool hello) {
     uint8_t header[4];
     if (!read_exactly(header, 4, hello)) return false;
@@ -178,6 +182,18 @@ class ProcessLink : public RunnerLink {
     return read_exactly(message.data(), length, hello);
   }
 
+  // The call the runner marked last (none without the shared page).
+  CallWatch last_call() const {
+    CallWatch last;
+    if (watch_ != nullptr) {
+      last.what = watch_->what;
+      last.service = watch_->service;
+    }
+    return last;
+  }
+
+  // Reads `size` bytes as they come, watching the time: a module call that goes on past the
+  // limit is a hang, and the runner is stopped with a GaugeError saying so.
   bool read_exactly(uint8_t* data, std::size_t size, bool hello) {
     std::size_t got = 0;
     uint32_t seen_sequence = watch_ != nullptr ? watch_->sequence : 0;
@@ -193,8 +209,8 @@ class ProcessLink : public RunnerLink {
         got += static_cast<std::size_t>(n);
         continue;
       }
-      // Nothing yet: a call that goes on past the limit is a hang. Without the shared marks
-      // (a runner that cannot map them) the whole request has the limit.
+      // Nothing yet. Without the shared marks (a runner that cannot map them) the whole request
+      // has the limit.
       const double now = monotonic_seconds();
       if (watch_ != nullptr && !hello) {
         const uint32_t sequence = watch_->sequence;
@@ -205,11 +221,7 @@ class ProcessLink : public RunnerLink {
         }
       }
       if (now - seen_at > limit_) {
-        CallWatch stuck;
-        if (watch_ != nullptr) {
-          stuck.what = watch_->what;
-          stuck.service = watch_->service;
-        }
+        const CallWatch stuck = last_call();
         stop();
         gone_ = hang_message(stuck, limit_);
         throw GaugeError(gone_);
@@ -220,11 +232,7 @@ class ProcessLink : public RunnerLink {
 
   // What became of a runner whose pipe closed, as the message to raise; the link is closed.
   std::string death(const std::string& during) {
-    CallWatch last;
-    if (watch_ != nullptr) {
-      last.what = watch_->what;
-      last.service = watch_->service;
-    }
+    const CallWatch last = last_call();
     // Its pipe closed; it may still be on its way out.
     const int status = reap();
     if (WIFSIGNALED(status)) {
@@ -260,12 +268,8 @@ class ProcessLink : public RunnerLink {
   }
 
   void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    reap();
   }
 
   std::string program_;
@@ -279,21 +283,20 @@ class ProcessLink : public RunnerLink {
 }  // namespace
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments) {
-  return std::make_unique<ProcessLink>(program, arguments);
+  auto link = std::make_unique<ProcessLink>(program);
+  link->start(arguments);
+  return link;
 }
 
 int run_runner_command(const std::vector<std::string>& arguments) {
   std::fflush(nullptr);
   // validate MODULE..., inspect MODULE: the runner for the first module.
   const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (const int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); failed != 0) {
-    std::fprintf(stderr, "gaugehost: cannot start the module runner %s: %s\n", program.c_str(), std::strerror(failed));
+  try {
+    pid = spawn_runner(program, arguments);
+  } catch (const GaugeError& e) {
+    std::fprintf(stderr, "gaugehost: %s\n", e.what());
     return 1;
   }
   int status = 0;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/runner_link.h"
@@ -32,5 +33,13 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
 // which read a module's records in its own process), on this program's standard input, output
 // and error; returns its exit status (1, with a message, when it cannot be started or is killed).
 int run_runner_command(const std::vector<std::string>& arguments);
+
+#if !defined(_WIN32)
+// Starts `program` (looked up in PATH when it names no folder) with `arguments`; each pair of
+// `descriptors` hands one of ours to it as its own (ours, its number); `environment` null: ours.
+// Returns its process id; throws GaugeError "cannot start the module runner PROGRAM: why".
+int spawn_runner(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<int, int>>& descriptors = {}, char* const* environment = nullptr);
+#endif
 
 }  // namespace gaugehost

@@ -3,17 +3,11 @@
 #include <exception>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "remote/gauge_model.h"
 #include "runtime/os_standin.h"
 #include "runtime/render.h"
 #include "runtime/simulator.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <errno.h>
-#include <unistd.h>
-#endif
 
 namespace gaugehost {
 
@@ -95,43 +89,13 @@ class InProcessLink : public RunnerLink {
   RunnerService service_;
 };
 
-bool read_all(int fd, uint8_t* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-#if defined(_WIN32)
-    const int n = _read(fd, data + got, static_cast<unsigned>(size - got));
-#else
-    const ssize_t n = read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-#if defined(_WIN32)
-    const int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<RunnerLink> in_process_runner(const std::string&) { return std::make_unique<InProcessLink>(); }
 
 int serve_runner(int in, int out) {
   RunnerService service;
-  if (!write_all(out, frame(encode_hello()))) return 1;
+  if (const Bytes hello = frame(encode_hello()); !write_all(out, hello.data(), hello.size())) return 1;
   for (;;) {
     uint8_t header[4];
     if (!read_all(in, header, 4)) return 0;  // the core closed its end: done
@@ -148,7 +112,7 @@ int serve_runner(int in, int out) {
     } catch (const ProtocolError&) {
       return 2;
     }
-    if (!write_all(out, frame(answer))) return 1;
+    if (const Bytes framed = frame(answer); !write_all(out, framed.data(), framed.size())) return 1;
   }
 }
 

@@ -1,20 +1,19 @@
 // The lines between a check process and the validator (isolation.h), both ends.
 #include "validator/isolation.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
+#include "common/files.h"
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace gaugehost::validation {
@@ -36,24 +35,18 @@ void LineSink::done(bool runnable) { send(runnable ? "D\t1" : "D\t0"); }
 
 void LineSink::send(std::string line) {
   line += '\n';
+#if defined(_WIN32)
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-#if defined(_WIN32)
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(out_), p, static_cast<DWORD>(left), &written, nullptr) || written == 0) std::_Exit(3);
-    const std::size_t n = written;
-#else
-    const ssize_t sent = ::write(fd_, p, left);
-    if (sent <= 0) {
-      if (sent < 0 && errno == EINTR) continue;
-      std::_Exit(3);
-    }
-    const auto n = static_cast<std::size_t>(sent);
-#endif
-    p += n;
-    left -= n;
+    p += written;
+    left -= written;
   }
+#else
+  if (!write_all(fd_, line.data(), line.size())) std::_Exit(3);
+#endif
 }
 
 std::string stderr_summary(const std::string& text) {

@@ -21,11 +21,7 @@
 #include "validator/isolation.h"
 
 #if defined(GAUGEHOST_CORE_PROGRAM)
-#include <spawn.h>
-
 #include "remote/runner_process.h"
-
-extern char** environ;
 #else
 #include "validator/check_child.h"
 #endif
@@ -43,22 +39,11 @@ pid_t start_check_process(const std::string& phase, const std::string& path, con
   (void)call_note;
   // The module runner program, as `validate --phase`, with the page as its descriptor 3.
   const std::string program = runner_program(path);
-  std::vector<std::string> words{program,   "validate", "--phase", phase, "--strictness",
-                                 std::to_string(settings.strictness),    "--seed", std::to_string(settings.seed),
-                                 "--round", std::to_string(settings.round), "--call-note", "3", path};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, results[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, note_fd, 3);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
-  return pid;
+  return spawn_runner(program,
+                      {"validate", "--phase", phase, "--strictness", std::to_string(settings.strictness), "--seed",
+                       std::to_string(settings.seed), "--round", std::to_string(settings.round), "--call-note", "3",
+                       path},
+                      {{results[1], 1}, {errors[1], 2}, {note_fd, 3}});
 #else
   (void)note_fd;
   std::fflush(stdout);
