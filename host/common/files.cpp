@@ -107,13 +107,15 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
   }
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
+namespace {
+
+// Moves `size` bytes by `step` (one read or write of a descriptor, as many bytes as it managed or
+// -1), through interrupted and partial steps; false when a step fails or moves nothing.
+template <class Byte, class Step>
+bool transfer_all(Byte* bytes, std::size_t size, Step step) {
   while (size > 0) {
-#if defined(_WIN32)
-    const int n = _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-#else
-    const ssize_t n = ::write(fd, bytes, size);
+    const long long n = step(bytes, std::min<std::size_t>(size, 1u << 30));
+#if !defined(_WIN32)
     if (n < 0 && errno == EINTR) continue;
 #endif
     if (n <= 0) return false;
@@ -123,20 +125,26 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (size > 0) {
+}  // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  return transfer_all(static_cast<const uint8_t*>(data), size, [fd](const uint8_t* bytes, std::size_t count) {
 #if defined(_WIN32)
-    const int n = _read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    return static_cast<long long>(_write(fd, bytes, static_cast<unsigned>(count)));
 #else
-    const ssize_t n = ::read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long long>(::write(fd, bytes, count));
 #endif
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  });
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  return transfer_all(static_cast<uint8_t*>(data), size, [fd](uint8_t* bytes, std::size_t count) {
+#if defined(_WIN32)
+    return static_cast<long long>(_read(fd, bytes, static_cast<unsigned>(count)));
+#else
+    return static_cast<long long>(::read(fd, bytes, count));
+#endif
+  });
 }
 
 }  // namespace gaugehost
