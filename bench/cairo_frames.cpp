@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "runtime/render.h"
+#include "runtime/gauge_report.h"
 #include "output/text.h"
 
 namespace gaugebench {

@@ -28,7 +28,7 @@
 
 #include "alloc_counter.h"
 #include "cairo_frames.h"
-#include "runtime/render.h"
+#include "in_process_render.h"
 #include "scenarios.h"
 
 namespace gaugebench {
@@ -37,6 +37,8 @@ namespace {
 struct Loaded {
   const Scenario* scenario;
   std::unique_ptr<gaugehost::Gauge> gauge;
+  // Drawn as the host draws a gauge from its runner's results.
+  std::unique_ptr<gaugehost::InProcessPicture> picture;
   gaugehost::Image frame;
   std::unique_ptr<CairoFrames> cairo;
   std::vector<uint8_t> copy_from, copy_to;
@@ -141,7 +143,7 @@ void register_benchmarks() {
 
   using Draw = std::function<void(Loaded&)>;
   const std::pair<const char*, Draw> drawers[] = {
-      {"host", [](Loaded& g) { gaugehost::render_into(*g.gauge, g.frame); }},
+      {"host", [](Loaded& g) { g.picture->draw_into(g.frame); }},
       {"cairo", [](Loaded& g) { g.cairo->draw(); }},
       {"copy", [](Loaded& g) { std::memcpy(g.copy_to.data(), g.copy_from.data(), g.copy_to.size()); }},
   };
@@ -243,7 +245,8 @@ int main(int argc, char** argv) {
       Loaded g;
       g.scenario = &scenario;
       g.gauge = load_scenario(scenario);
-      gaugehost::render_into(*g.gauge, g.frame);
+      g.picture = std::make_unique<gaugehost::InProcessPicture>(*g.gauge);
+      g.picture->draw_into(g.frame);
       g.cairo = std::make_unique<CairoFrames>(*g.gauge);
       g.cairo->draw();
       g.copy_from = g.frame.rgba;

@@ -38,7 +38,11 @@ chmod +x dist/gaugehost-runner-wine
 prefix=dist/wine-prefix
 wine_env=(env WINEPREFIX="$root/$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=)
 rm -f "$prefix/gaugehost-works"
-if command -v wine >/dev/null 2>&1; then
+# Wine runs Windows programs as i386 code; where the kernel cannot run that code and qemu's
+# user-mode emulator does, Wine does not start (and its first start alone takes minutes there).
+if [ "$(bash scripts/i386-mode.sh)" = emulated ]; then
+  echo "== Wine is not set up: this machine runs i386 code only through an emulator"
+elif command -v wine >/dev/null 2>&1; then
   mkdir -p "$prefix"
   if [ ! -f "$prefix/system.reg" ]; then
     echo "== setting up the Wine prefix $prefix (once)"

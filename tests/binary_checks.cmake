@@ -53,20 +53,21 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(gauge_test_runner ${CMAKE_BINARY_DIR}/emulated-runner)
 endif()
 
-# The host built without module code (the native core build's) against the i386 host, with the
-# modules in this build's runner.
+# The host built without module code (the native core build's), with the modules in this build's
+# runner.
 if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
   add_test(NAME native_host
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/native_host.sh ${GAUGE_CORE_BUILD}/gaugehost $<TARGET_FILE:gaugehost>
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/native_host.sh ${GAUGE_CORE_BUILD}/gaugehost
             ${gauge_test_runner} ${GAUGE_DIST_DIR} $<TARGET_FILE:brokentest>)
   set_tests_properties(native_host PROPERTIES TIMEOUT 600)
 endif()
 
-# Damaged copies of the real modules through the host's commands: no crash, no hang (the copies
-# are made by the native core build's damage_module).
-if(GAUGE_CORE_BUILD AND TARGET gaugehost)
+# Damaged copies of the real modules through the host's commands as users run them (the native
+# core build's host, each module in this build's runner): no crash, no hang (the copies are made
+# by the native core build's damage_module).
+if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
   add_test(NAME damaged_copies
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/damaged_copies.sh $<TARGET_FILE:gaugehost> ${GAUGE_CORE_BUILD}/damage_module
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/damaged_copies.sh ${GAUGE_CORE_BUILD}/gaugehost ${GAUGE_CORE_BUILD}/damage_module
             ${GAUGE_DIST_DIR} 12)
-  set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "GAUGEHOST_RUNNER=${gauge_test_runner}")
 endif()

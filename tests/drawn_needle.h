@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "runtime/gauge.h"
-#include "runtime/render.h"
+#include "in_process_render.h"
 
 namespace gaugetest {
 

@@ -4,10 +4,19 @@
 // sound library binding.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,13 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/cli.h"
 #include "remote/runner_process.h"
 #include "remote/token_store.h"
 #include "runtime/gauge.h"
 #include "module_paths.h"
 #include "runtime/os_standin.h"
-#include "runtime/render.h"
+#include "in_process_render.h"
 #include "runtime/simulator.h"
 #include "output/state.h"
 
@@ -132,15 +140,53 @@ inline void expect_sound_library_run(const std::vector<gaugehost::LibraryCall>& 
   }
 }
 
-// What the command line prints and returns for these arguments.
+// What the host prints and returns for these arguments: the host program users run (built for
+// this machine's own target, every module in a runner process), started as they start it, with
+// its standard input empty. Extra `environment` entries ("NAME=VALUE") are added to ours.
 struct CliResult {
   int code;
   std::string out, err;
 };
-inline CliResult cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = gaugehost::run_cli(args, out, err);
-  return {code, out.str(), err.str()};
+inline CliResult cli(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+  static int runs = 0;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("gaugehost-cli-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
+  std::filesystem::create_directories(folder);
+  const std::string out_path = (folder / "out").string(), err_path = (folder / "err").string();
+  std::vector<std::string> words{GAUGEHOST_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // The host is tested under LeakSanitizer; a module's crash is its runner's, not the host's.
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=1:handle_segv=0");
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (failed == 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  CliResult result{failed != 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                   read(out_path), read(err_path)};
+  std::filesystem::remove_all(folder);
+  return result;
 }
 
 // Colour of a rendered pixel without its alpha, 0xRRGGBB.

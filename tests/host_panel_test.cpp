@@ -404,13 +404,10 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   std::ofstream(out / "two.txt") << "token radalt 614 0.5\nset radalt 200\nframes 1\nramp 61 150\nframes 1\n";
   std::ofstream(out / "height.cfg") << "[Tokens]\nheight = 614, 0.5, 0, m\n";
 
-  std::ostringstream text, err;
-  ASSERT_EQ(gaugehost::run_cli({"fly", (out / "two.txt").string(), "--dir", folder.string(), "--frames",
-                                (out / "frames").string(), "--png", (out / "last.png").string(), "--states",
-                                (out / "states.jsonl").string(), "--csv", (out / "flight.csv").string()},
-                               text, err),
-            0)
-      << err.str();
+  const CliResult flown = cli({"fly", (out / "two.txt").string(), "--dir", folder.string(), "--frames",
+                              (out / "frames").string(), "--png", (out / "last.png").string(), "--states",
+                              (out / "states.jsonl").string(), "--csv", (out / "flight.csv").string()});
+  ASSERT_EQ(flown.code, 0) << flown.err;
   // What the flight did, frame by frame: a JSON line each, and a table of the named tokens in
   // their units (the panel's, radalt with the script's own scale) and the readouts.
   std::ifstream states(out / "states.jsonl");
@@ -431,8 +428,8 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0001.png"));
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0002.png"));
   EXPECT_FALSE(std::filesystem::exists(out / "frames" / "frame0003.png"));
-  EXPECT_NE(text.str().find("2 frames of 882 x 784"), std::string::npos) << text.str();
-  EXPECT_NE(err.str().find("fly: frame 2/2"), std::string::npos) << err.str();
+  EXPECT_NE(flown.out.find("2 frames of 882 x 784"), std::string::npos) << flown.out;
+  EXPECT_NE(flown.err.find("fly: frame 2/2"), std::string::npos) << flown.err;
 
   // The still of `panel` with the same tokens is the flight's last picture, byte for byte, with
   // the built-in panel, with examples/panel.cfg named, and with the tokens by name.
@@ -451,7 +448,8 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
     reset_host();
     std::vector<std::string> args = {"panel", "--dir", folder.string(), "--png", (out / "still.png").string()};
     args.insert(args.end(), still.begin(), still.end());
-    ASSERT_EQ(gaugehost::run_cli(args, text, err), 0) << err.str();
+    const CliResult still_run = cli(args);
+    ASSERT_EQ(still_run.code, 0) << still_run.err;
     EXPECT_FALSE(bytes(out / "last.png").empty());
     EXPECT_EQ(bytes(out / "frames" / "frame0002.png"), bytes(out / "last.png"));
     EXPECT_EQ(bytes(out / "still.png"), bytes(out / "last.png")) << still.back();
@@ -492,6 +490,23 @@ TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
   EXPECT_NE(json[1].find("\"torque\":92"), std::string::npos) << json[1];
   EXPECT_NE(json[2].find("\"mstr\":1"), std::string::npos) << "FLARE's event flipped mstr: " << json[2];
   EXPECT_EQ(json[3].find("\"radalt\""), std::string::npos) << "the stabilator reads no radar height";
+
+  // A raw -0.0 reaches the module as -0.0 (the stabilator shows what it gets) on the command
+  // line, in a play script and through a name without a conversion.
+  std::ofstream(out / "zero.cfg") << "[Tokens]\nzero = 61\n";
+  std::ofstream(out / "zero.txt") << "load " << paths_.at("orvikstab") << "\nset 61 -0.0\nupdate\nstate\n"
+                                  << "set zero 1\nupdate\nset zero -0\nupdate\nstate\n";
+  const std::vector<std::vector<std::string>> negative_zero = {
+      {"run", paths_.at("orvikstab"), "--set", "61=-0.0", "--json"},
+      {"run", paths_.at("orvikstab"), "--tokens", (out / "zero.cfg").string(), "--set", "zero=-0", "--json"},
+      {"play", (out / "zero.txt").string(), "--tokens", (out / "zero.cfg").string()},
+  };
+  for (const auto& args : negative_zero) {
+    result = cli(args);
+    ASSERT_EQ(result.code, 0) << args[0] << ": " << result.err;
+    EXPECT_NE(result.out.find("\"value\":-0}"), std::string::npos) << args[0] << ": " << result.out;
+    EXPECT_EQ(result.out.find("\"value\":0}"), std::string::npos) << args[0] << ": " << result.out;
+  }
   std::filesystem::remove_all(out);
 }
 
@@ -536,10 +551,10 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
       {{"serve", "--host", "example.com"}, "is not an IPv4 or IPv6 address", 2},
   };
   for (const Case& c : cases) {
-    std::ostringstream out, err;
-    EXPECT_EQ(gaugehost::run_cli(c.args, out, err), c.code) << c.message;
-    EXPECT_EQ(err.str().rfind("gaugehost: ", 0), 0u) << err.str();
-    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    const CliResult result = cli(c.args);
+    EXPECT_EQ(result.code, c.code) << c.message;
+    EXPECT_EQ(result.err.rfind("gaugehost: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   std::filesystem::remove_all(folder);
 }

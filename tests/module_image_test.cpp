@@ -18,7 +18,7 @@
 #include "framework/abi/module_linkage.h"
 #include "runtime/gauge.h"
 #include "runtime/os_standin.h"
-#include "runtime/render.h"
+#include "in_process_render.h"
 #include "runtime/simulator.h"
 #include "host_fixture.h"
 #include "module_paths.h"

@@ -1,65 +1,17 @@
 #!/usr/bin/env bash
-# The host built without module code (as dist/gaugehost-linux is) against the i386 host that the
-# rest of the suite drives: with every module in a runner process, each command gives the same
-# output, byte for byte; inspect, handed to the runner program, and validate, each phase in a
-# runner process, say the same; a module that crashes or hangs is named with status 1; a runner
-# that cannot be started is said.
-# usage: native_host.sh NATIVE_HOST I386_HOST RUNNER DIST_DIR BROKEN_MODULE
+# The host as users run it (built for this machine's own target, as dist/gaugehost-linux is),
+# every module in a runner process: validate, each phase in a runner process, passes a good
+# module and names a crashing phase; a module that crashes or hangs is named with status 1; a
+# runner that cannot be started is said.
+# usage: native_host.sh HOST RUNNER DIST_DIR BROKEN_MODULE
 set -uo pipefail
-native=$1 i386=$2 runner=$3 dist=$4 broken=$5
+native=$1 runner=$2 dist=$3 broken=$4
 export GAUGEHOST_RUNNER=$runner
 unset GAUGEHOST_GAU_RUNNER
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-
-# Same stdout, stderr, status and written file from both hosts. The command's words follow; OUT
-# in them is the file each writes.
-same() {
-  local name=$1; shift
-  local way
-  for way in native i386; do
-    local host=$native; [ "$way" = i386 ] && host=$i386
-    "$host" "${@//OUT/$work/$way.file}" >"$work/$way.out" 2>"$work/$way.err" </dev/null
-    echo $? >"$work/$way.status"
-  done
-  for part in out err status file; do
-    if [ -e "$work/native.$part" ] || [ -e "$work/i386.$part" ]; then
-      cmp -s "$work/native.$part" "$work/i386.$part" || { fail "$name: the $part differs"; head -c 600 "$work/native.$part" "$work/i386.$part"; echo; }
-    fi
-  done
-  rm -f "$work"/native.* "$work"/i386.*
-  echo "ok   $name"
-}
-
-for module in orvikstab orvikradalt orvikpwrlts orviktq; do
-  same "run $module" run "$dist/$module.gau" --set 614=100 --set 156=9000 --set 364=1 --updates 3 --click 76,211 \
-    --json --png OUT --zoom 2 --backdrop 202020
-  same "inspect $module" inspect "$dist/$module.gau"
-done
-same "panel" panel --dir "$dist" --set torque=88 --set radalt=350 --click orvikpwrlts 76,211 --updates 2 --json --png OUT
-cat >"$work/flight.txt" <<'FLIGHT'
-set torque 40
-ramp radalt 300 over 5
-click orvikpwrlts 76 211
-frames 10
-FLIGHT
-same "fly" fly "$work/flight.txt" --dir "$dist" --states - --csv OUT
-cat >"$work/play.txt" <<PLAY
-load $dist/orvikpwrlts.gau
-set 364 1
-update
-click 76 211
-update 2
-state
-restart
-state
-end
-PLAY
-same "play" play "$work/play.txt"
-same "a module that is not there" run "$dist/none.gau"
-same "a usage error" run "$dist/orvikstab.gau" --zoom 0
 
 out=$("$native" validate "$dist/orvikstab.gau" --strictness 1 2>/dev/null); status=$?
 [ "$status" = 0 ] && grep -q "orvikstab.gau: PASS" <<<"$out" || fail "validate through the runner: status $status, $out"

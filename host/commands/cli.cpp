@@ -13,6 +13,8 @@
 #include "validator/validate.h"
 #if defined(GAUGEHOST_CORE_PROGRAM)
 #include "remote/runner_process.h"
+#else
+#include "runtime/inspect.h"
 #endif
 
 namespace gaugehost {

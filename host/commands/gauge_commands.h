@@ -1,5 +1,5 @@
-// The commands on one gauge module: run (drive it and print its state), play (a play script)
-// and inspect (print its records).
+// The commands on one gauge module: run (drive it and print its state) and play (a play script).
+// inspect is the runner's (runtime/inspect.h).
 #pragma once
 
 #include <iosfwd>
@@ -12,8 +12,6 @@ namespace gaugehost {
 
 // "gaugehost run MODULE ..." (arguments from the command word); errors are thrown as GaugeError.
 int run_command(const std::vector<std::string>& args, std::ostream& out);
-// Prints every record of the module, element by element.
-void inspect(const std::string& path, std::ostream& out);
 // Runs a script file; messages name the script line. With names, its `set` lines may name
 // tokens, and its states carry them.
 void play(const std::string& script_path, std::ostream& out, const TokenNames* names = nullptr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/errors.h"
+#include "formats/bitmap.h"
 #include "framework/abi/element_kind.h"
 
 namespace gaugehost {
@@ -39,6 +41,29 @@ std::vector<uint32_t> bitmap_ids(const ElementModel& element) {
     }
     default: return {};
   }
+}
+
+SpriteSet make_sprites(const GaugeModel& model, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& bitmaps,
+                       const std::string& path) {
+  std::map<uint32_t, const std::vector<uint8_t>*> by_id;
+  for (const auto& [id, dib] : bitmaps) by_id[id] = &dib;
+  SpriteSet sprites;
+  for (const ElementModel& element : model.elements) {
+    for (uint32_t id : bitmap_ids(element)) {
+      auto made = sprites.find(id);
+      if (made == sprites.end()) {
+        const auto it = by_id.find(id);
+        if (it == by_id.end()) throw GaugeError("the module runner sent no bitmap " + std::to_string(id));
+        try {
+          made = sprites.emplace(id, make_sprite(decode_dib(it->second->data(), it->second->size()))).first;
+        } catch (const ModuleError& e) {
+          throw GaugeError(path + ": bitmap " + std::to_string(id) + ": " + e.what());
+        }
+      }
+      if (element.kind == NeedleKind && made->second.padded.empty()) add_padding(made->second);
+    }
+  }
+  return sprites;
 }
 
 void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/draw.h"
@@ -68,6 +69,12 @@ std::string model_fault(const GaugeModel& model);
 // The bitmap ids an element draws from, in the order of its kind: the picture, the moving
 // image's window, the icon's frames.
 std::vector<uint32_t> bitmap_ids(const ElementModel& element);
+
+// The drawing forms of every bitmap the model names (bitmap_ids), decoded from the DIB bytes a
+// runner read out of the module, a needle's with the padding it is turned in. Throws GaugeError
+// naming `path` and the bitmap when one is missing or does not decode.
+SpriteSet make_sprites(const GaugeModel& model, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& bitmaps,
+                       const std::string& path);
 
 // Fills the scene from the model, the results and the sprites (every id bitmap_ids names must be
 // there). The background first, then every element in chain order; hidden ones are left out.

@@ -38,7 +38,7 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
     throw GaugeError("the module runner described " + path + " without its background");
   }
   check_result_count(gauge->results_.size(), model.elements.size());
-  gauge->take_sprites(answer.bitmaps);
+  gauge->sprites_ = make_sprites(model, answer.bitmaps, path);
   const Sprite& background = gauge->sprites_.at(model.elements.front().resource_id);
   if (background.width != model.width || background.height != model.height) {
     throw GaugeError("the module runner gave " + path + " a size other than its background's");
@@ -47,27 +47,6 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
 }
 
 RemoteGauge::~RemoteGauge() = default;
-
-// Every bitmap the model names, decoded here from the bytes the runner read out of the module.
-void RemoteGauge::take_sprites(std::vector<std::pair<uint32_t, Bytes>>& bitmaps) {
-  std::map<uint32_t, const Bytes*> by_id;
-  for (const auto& [id, dib] : bitmaps) by_id[id] = &dib;
-  for (const ElementModel& element : model_.elements) {
-    for (uint32_t id : bitmap_ids(element)) {
-      auto made = sprites_.find(id);
-      if (made == sprites_.end()) {
-        const auto it = by_id.find(id);
-        if (it == by_id.end()) throw GaugeError("the module runner sent no bitmap " + std::to_string(id));
-        try {
-          made = sprites_.emplace(id, make_sprite(decode_dib(it->second->data(), it->second->size()))).first;
-        } catch (const ModuleError& e) {
-          throw GaugeError(path_ + ": bitmap " + std::to_string(id) + ": " + e.what());
-        }
-      }
-      if (element.kind == NeedleKind && made->second.padded.empty()) add_padding(made->second);
-    }
-  }
-}
 
 Answer RemoteGauge::call(Request request) {
   const TokenStore& tokens = TokenStore::instance();

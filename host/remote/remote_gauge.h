@@ -63,7 +63,6 @@ class RemoteGauge {
  private:
   RemoteGauge() = default;
   Answer call(Request request);
-  void take_sprites(std::vector<std::pair<uint32_t, Bytes>>& bitmaps);
 
   std::unique_ptr<RunnerLink> link_;
   uint64_t tokens_sent_ = 0;  // the token store's stamp as last sent

@@ -334,40 +334,21 @@ void Gauge::load_bitmaps(Element& element, std::size_t index) {
   const uint32_t id = element.record->resource_id;
   switch (element.kind) {
     case StaticImageKind:
+    case NeedleKind:
       element.bitmap = bitmap(id, index);
-      element.sprite = sprite(id);
       break;
-    case NeedleKind: {
-      element.bitmap = bitmap(id, index);
-      Sprite* turned = sprite(id);
-      add_padding(*turned);
-      element.sprite = turned;
-      break;
-    }
     case MovingImageKind:
       element.bitmap = bitmap(id, index);
       element.mask = bitmap(id + 1, index);
-      element.sprite = sprite(id);
-      element.window = sprite(id + 1);
       break;
     case IconKind:
       for (uint32_t k = 0; k < element.as<IconElement>().frame_count; ++k) {
         element.frames.push_back(bitmap(id + k, index));
-        element.frame_sprites.push_back(sprite(id + k));
       }
       break;
     default:
       break;  // strings have no bitmap
   }
-}
-
-// The drawing form of a bitmap already loaded, made once per bitmap id.
-Sprite* Gauge::sprite(uint32_t id) {
-  auto it = sprites_.find(id);
-  if (it == sprites_.end()) {
-    it = sprites_.emplace(id, make_sprite(bitmaps_.at(id))).first;
-  }
-  return &it->second;
 }
 
 void Gauge::call_gauge(int32_t service, uint32_t extra) {

@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/bitmap.h"
 #include "framework/abi/gauge_records.h"
 #include "framework/abi/module_linkage.h"
 #include "framework/abi/panel_services.h"
 #include "remote/call_watch.h"
-#include "output/draw.h"
+#include "remote/gauge_model.h"
 #include "runtime/module_image.h"
 #include "runtime/simulator.h"
-#include "output/sprite.h"
 
 namespace gaugehost {
 
@@ -54,10 +54,6 @@ struct Element {
   std::vector<const DecodedBitmap*> frames;  // icon
   std::vector<CalibrationPoint> calibration;  // needle
   TextBuffer* text_buffer = nullptr;       // string
-  // The bitmaps above as they are drawn (sprite.h).
-  const Sprite* sprite = nullptr;
-  const Sprite* window = nullptr;
-  std::vector<const Sprite*> frame_sprites;
   // Its callback as the watcher names it (call_watch.h): the kind and this element's place in the
   // chain, made once.
   uint32_t watch_mark = 0;
@@ -105,8 +101,8 @@ class Gauge {
   const std::vector<Element>& elements() const { return elements_; }
   const std::vector<MouseRect*>& mouse_rects() const { return mouse_rects_; }
   ModuleImage& image() const { return *image_; }
-  // The drawing forms of its bitmaps, by resource id.
-  const std::map<uint32_t, Sprite>& sprites() const { return sprites_; }
+  // Its bitmaps as decoded when the gauge was bound, by resource id: every one its elements name.
+  const std::map<uint32_t, DecodedBitmap>& bitmaps() const { return bitmaps_; }
   // Offset of an address from the start of the module image, for messages and inspection.
   uintptr_t offset_of(const void* address) const;
 
@@ -118,7 +114,6 @@ class Gauge {
   void walk_mouse_rects();
   void load_bitmaps(Element& element, std::size_t index);
   const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
-  Sprite* sprite(uint32_t id);
   void call_gauge(int32_t service, uint32_t extra);
   void update_element(Simulator& simulator, Element& element, std::size_t index, CallWatch& watch);
   void take_text(Element& element, std::size_t index);
@@ -136,7 +131,6 @@ class Gauge {
   std::vector<Element> elements_;
   std::vector<MouseRect*> mouse_rects_;
   std::map<uint32_t, DecodedBitmap> bitmaps_;
-  std::map<uint32_t, Sprite> sprites_;  // by bitmap id, made as the bitmaps are loaded
   std::vector<std::unique_ptr<TextBuffer>> text_buffers_;
   const DecodedBitmap* background_ = nullptr;
   VerifiedVariables verified_variables_;

@@ -6,7 +6,7 @@
 #include "common/files.h"
 #include "remote/gauge_model.h"
 #include "runtime/os_standin.h"
-#include "runtime/render.h"
+#include "runtime/gauge_report.h"
 #include "runtime/simulator.h"
 
 namespace gaugehost {
@@ -25,9 +25,7 @@ void RunnerService::run(const Request& request, Answer& answer) {
       gauge_.reset();
       gauge_ = Gauge::load(request.path);
       answer.model = model_of(*gauge_);
-      for (const auto& [id, sprite] : gauge_->sprites()) {
-        if (auto dib = gauge_->image().bitmap(id)) answer.bitmaps.emplace_back(id, std::move(*dib));
-      }
+      answer.bitmaps = bitmap_bytes(*gauge_);
       break;
     }
     case Request::Start: loaded().start(); break;

@@ -24,8 +24,18 @@ struct TokenName {
   // The range a slider offers, in the unit (the page of `serve`); low < high.
   double low = 0.0, high = 100.0;
 
-  double raw(double units) const { return units * scale + offset; }
-  double units(double raw) const { return (raw - offset) / scale; }
+  // A simulator may send -0.0 or a NaN with a payload, and the gauges are built to show what
+  // they get: a name without a conversion passes the value bit for bit, and a conversion adds
+  // no offset of 0 (-0.0 + 0.0 would be +0.0).
+  double raw(double units) const {
+    if (scale == 1.0 && offset == 0.0) return units;
+    const double scaled = units * scale;
+    return offset == 0.0 ? scaled : scaled + offset;
+  }
+  double units(double raw) const {
+    if (scale == 1.0 && offset == 0.0) return raw;
+    return (offset == 0.0 ? raw : raw - offset) / scale;
+  }
 };
 
 class TokenNames {

@@ -8,7 +8,7 @@
 
 #include "runtime/gauge.h"
 #include "runtime/simulator.h"
-#include "runtime/render.h"
+#include "runtime/gauge_report.h"
 #include "validator/driver.h"
 #include "validator/phases.h"
 

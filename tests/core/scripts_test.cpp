@@ -2,12 +2,17 @@
 // with its line, and the bounds on what a script may hold.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "common/errors.h"
 #include "scripts/flight_script.h"
 #include "scripts/play_script.h"
+#include "scripts/tokens.h"
 
 namespace {
 
@@ -140,4 +145,37 @@ TEST(FlightScript, TheExampleFlightReads) {
   EXPECT_FALSE(script.commands().empty());
 }
 
+// A value reaches the module as it was given: the sign of a zero and a NaN's payload survive a
+// name without a conversion, and a conversion without an offset keeps the sign of zero.
+TEST(TokenNames, RawValuesPassBitForBit) {
+  const double payload_nan = std::bit_cast<double>(uint64_t{0x7FF8000000012345});
+  const double negative_nan = std::bit_cast<double>(uint64_t{0xFFF8000000000001});
+  gaugehost::TokenName plain{.name = "stab", .token = 61};
+  gaugehost::TokenName scaled{.name = "torque", .token = 156, .scale = 136.5};
+  const struct {
+    const char* name;
+    const gaugehost::TokenName& token;
+    double units, raw;
+  } rows[] = {
+      {"-0 plain", plain, -0.0, -0.0},
+      {"NaN payload plain", plain, payload_nan, payload_nan},
+      {"negative NaN plain", plain, negative_nan, negative_nan},
+      {"-0 scaled", scaled, -0.0, -0.0},
+      {"2 scaled", scaled, 2.0, 273.0},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(row.token.raw(row.units)), std::bit_cast<uint64_t>(row.raw)) << row.name;
+    EXPECT_EQ(std::bit_cast<uint64_t>(row.token.units(row.raw)), std::bit_cast<uint64_t>(row.units)) << row.name;
+  }
+  // Through the readers: an assignment, and a play script's set.
+  gaugehost::TokenNames names;
+  names.add(plain);
+  EXPECT_TRUE(std::signbit(names.assignment("stab=-0.0").second));
+  EXPECT_TRUE(std::signbit(names.assignment("61=-0").second));
+  const PlayScript script = PlayScript::parse("set stab -0.0\nset 61 -0\n", "p.txt", &names);
+  ASSERT_EQ(script.commands.size(), 2u);
+  for (const PlayCommand& c : script.commands) EXPECT_TRUE(std::signbit(c.value)) << c.value;
+}
+
 }  // namespace
+

@@ -1,7 +1,6 @@
-#include "runtime/render.h"
+#include "runtime/gauge_report.h"
 
 #include "runtime/simulator.h"
-#include "output/sprite.h"
 
 namespace gaugehost {
 
@@ -66,24 +65,12 @@ std::vector<ElementResult> results_of(const Gauge& gauge) {
   return results;
 }
 
-void describe(const Gauge& gauge, Scene& scene) {
-  // Kept from frame to frame: the results are what changes.
-  thread_local std::vector<ElementResult> results;
-  results = results_of(gauge);
-  describe(model_of(gauge), results, gauge.sprites(), scene);
-}
-
-void render_into(const Gauge& gauge, Image& image, const RenderOptions& options) {
-  // Kept from frame to frame, so that drawing a frame allocates little once the first is drawn.
-  thread_local Scene scene;
-  describe(gauge, scene);
-  draw_scene(scene, image, options);
-}
-
-Image render(const Gauge& gauge, const RenderOptions& options) {
-  Image image;
-  render_into(gauge, image, options);
-  return image;
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge& gauge) {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmaps;
+  for (const auto& [id, decoded] : gauge.bitmaps()) {
+    if (auto dib = gauge.image().bitmap(id)) bitmaps.emplace_back(id, std::move(*dib));
+  }
+  return bitmaps;
 }
 
 GaugeState capture_state(const Gauge& gauge) {

@@ -1,6 +1,6 @@
 // gaugehost inspect: every record of a module, element by element, with its code as offsets
 // into the module.
-#include "commands/gauge_commands.h"
+#include "runtime/inspect.h"
 
 #include <cstdio>
 #include <cstring>

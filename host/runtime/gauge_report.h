@@ -1,0 +1,27 @@
+// A gauge loaded in this process as the host sees every gauge (remote/gauge_model.h): the model
+// its records make, the DIB bytes of the bitmaps they name, the results of its last update and
+// its state. The runner answers with these; drawing is the host's.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "output/state.h"
+#include "remote/gauge_model.h"
+#include "runtime/gauge.h"
+
+namespace gaugehost {
+
+// What the records say, as they stand now.
+GaugeModel model_of(const Gauge& gauge);
+// The DIB bytes of every bitmap the elements name, by resource id, as the module holds them.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge& gauge);
+// What each element shows after the last update; place and hidden bit as the records hold them.
+std::vector<ElementResult> results_of(const Gauge& gauge);
+
+// What the gauge shows and did; takes the key events sent since the previous capture out of the
+// simulator.
+GaugeState capture_state(const Gauge& gauge);
+
+}  // namespace gaugehost

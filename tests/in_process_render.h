@@ -1,0 +1,44 @@
+// A gauge loaded in this process (the runner's side), drawn as the host draws every gauge: its
+// model and bitmap bytes as a runner sends them, the sprites made from those by the host's own
+// code, and each frame described from the element results and drawn (remote/gauge_model.h,
+// output/draw.h). For the gauge tests and the benchmarks, which call modules in process and
+// check what the host would show.
+#pragma once
+
+#include <vector>
+
+#include "output/draw.h"
+#include "remote/gauge_model.h"
+#include "runtime/gauge.h"
+#include "runtime/gauge_report.h"
+
+namespace gaugehost {
+
+class InProcessPicture {
+ public:
+  // The model and sprites of the records as they stand now.
+  explicit InProcessPicture(const Gauge& gauge)
+      : gauge_(gauge), model_(model_of(gauge)), sprites_(make_sprites(model_, bitmap_bytes(gauge), gauge.path())) {}
+
+  // The gauge's last update drawn into `image`, its memory reused from frame to frame.
+  void draw_into(Image& image, const RenderOptions& options = {}) {
+    results_ = results_of(gauge_);
+    describe(model_, results_, sprites_, scene_);
+    draw_scene(scene_, image, options);
+  }
+
+ private:
+  const Gauge& gauge_;
+  GaugeModel model_;
+  SpriteSet sprites_;
+  std::vector<ElementResult> results_;
+  Scene scene_;
+};
+
+inline Image render(const Gauge& gauge, const RenderOptions& options = {}) {
+  Image image;
+  InProcessPicture(gauge).draw_into(image, options);
+  return image;
+}
+
+}  // namespace gaugehost
