@@ -30,7 +30,14 @@ class HostileRunner : public ::testing::Test {
     folder = std::filesystem::temp_directory_path() / ("gaugehost-hostile-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     write("hello", frame(encode_hello()));
-    write("answer", frame(encode(Answer{})));
+    Bytes answer = frame(encode(Answer{}));
+    write("answer", answer);
+    answer.insert(answer.end(), answer.begin(), answer.end());
+    write("answer2", answer);
+    Bytes early = frame(encode_hello());
+    const Bytes one = frame(encode(Answer{}));
+    early.insert(early.end(), one.begin(), one.end());
+    write("early", early);
     Answer with_model;
     with_model.model = GaugeModel{};
     write("model", frame(encode(with_model)));
@@ -63,22 +70,27 @@ TEST_F(HostileRunner, EveryWaitEndsAndTheFaultIsNamedByWhatTheHostSaw) {
     int good_answers;     // requests answered before the fault
     std::string message;  // the start of the fault's words
   };
+  // Each misbehaves once it has the first request (`head -c 1` waits for it).
+  const std::string asked = "cat hello.bin; head -c 1 >/dev/null; ";
   const Row rows[] = {
-      {"greets and never answers", "cat hello.bin; sleep 30", 0, "the module runner did not answer within 0.5 s: stopped"},
-      {"answers a byte at a time", "cat hello.bin; while :; do printf '\\001'; sleep 0.1; done", 0,
+      {"greets and never answers", asked + "sleep 30", 0, "the module runner did not answer within 0.5 s: stopped"},
+      {"answers a byte at a time", asked + "while :; do printf '\\001'; sleep 0.1; done", 0,
        "the module runner did not answer within 0.5 s: stopped"},
-      {"announces 64 MiB and sends one byte", "cat hello.bin; printf '\\000\\000\\000\\004x'; sleep 30", 0,
+      {"announces 64 MiB and sends one byte", asked + "printf '\\000\\000\\000\\004x'; sleep 30", 0,
        "the module runner did not answer within 0.5 s: stopped"},
-      {"stops itself", "cat hello.bin; kill -STOP $$", 0, "the module runner did not answer within 0.5 s: stopped"},
-      {"exits while a child of its own holds the pipe", "cat hello.bin; sleep 3 2>/dev/null & exit 0", 0,
+      {"stops itself", asked + "kill -STOP $$", 0, "the module runner did not answer within 0.5 s: stopped"},
+      {"exits while a child of its own holds the pipe", asked + "sleep 3 2>/dev/null & exit 0", 0,
        "the module runner ended with status 0 while a call was under way"},
-      {"dies in the middle of a frame", "cat hello.bin; printf '\\020\\000'; kill -SEGV $$", 0,
+      {"dies in the middle of a frame", asked + "printf '\\020\\000'; kill -SEGV $$", 0,
        "the module runner stopped on SIGSEGV outside module code"},
-      {"sends bytes that are no frame and lives on", "cat hello.bin; printf 'D\\t1\\n'; sleep 30", 0,
+      {"sends bytes that are no frame and lives on", asked + "printf 'D\\t1\\n'; sleep 30", 0,
        "the module runner broke the message format: "},
-      {"sends its answer twice", "cat hello.bin answer.bin answer.bin; sleep 30", 1,
-       "the module runner sent an answer out of step"},
-      {"sends a new model mid-run", "cat hello.bin model.bin; sleep 30", 0, "the module runner sent an answer out of step"},
+      {"answers before it is asked", "cat early.bin; sleep 30", 0,
+       "the module runner sent an answer out of step: bytes before it was asked"},
+      {"sends its answer twice", asked + "cat answer2.bin; sleep 30", 1,
+       "the module runner sent an answer out of step: bytes before it was asked"},
+      {"sends a new model mid-run", asked + "cat model.bin; sleep 30", 0,
+       "the module runner sent an answer out of step: a gauge model in the answer to a request that loads nothing"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -147,10 +159,13 @@ TEST_F(HostileRunner, ARunnerInheritsOnlyItsPipesAndStandardError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::set<std::string> descriptors;
+  std::string targets;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
     descriptors.insert(entry.path().filename().string());
+    std::error_code ignored;
+    targets += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
   }
-  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"})) << targets;
   close(leaked_file);
   close(leaked_pipe[0]);
   close(leaked_pipe[1]);
