@@ -8,7 +8,7 @@
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
-foreach(name common/files common/format common/parse
+foreach(name common/files common/format common/parse common/supervisor
              formats/bitmap formats/module_file_checks formats/pe_file
              output/draw output/sprite output/state output/text
              remote/call_watch remote/gauge_model remote/messages remote/panel remote/panel_flight

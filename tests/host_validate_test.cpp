@@ -1,10 +1,10 @@
 // gaugehost validate: our four modules pass in both builds; damaged records, misbehaving code
 // and corrupted files each fail with a FAIL line naming the fault, and the validator carries on.
 //
-// Broken native modules are made in this process (records patched, a fault picked in the
-// brokentest gauge); the validator's check processes are forked from it and see the module as
-// it is loaded here. The runner program, which is the check process of the host built without
-// module code, is driven as that host drives it.
+// The validator runs as users run it: every phase in a runner program of its own, the fault of
+// the brokentest gauge picked through the environment the runner inherits. Records damaged in
+// this process's copy of a module are checked by the phases run here directly (the runner would
+// load the file as it is); the runner program as a check process is driven as the host drives it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
+#include "validator/phases.h"
 #include "validator/validate.h"
 
 extern char** environ;
@@ -79,7 +80,47 @@ bool has_failure(const ModuleReport& report, const std::string& check, const std
   return false;
 }
 
-class Validate : public HostTest {};
+// The phases run here, on the module as this process has it (records patched in memory): each
+// phase's results, as the validator would report them.
+Outcome in_process(const std::string& path, const std::vector<std::string>& phases, int strictness = 1) {
+  gaugehost::validation::Settings settings;
+  settings.strictness = strictness;
+  settings.seed = 7;
+  std::ostringstream err;
+  Outcome o;
+  o.report.path = path;
+  gaugehost::validation::DirectSink sink(o.report, err);
+  for (const std::string& phase : phases) {
+    try {
+      gaugehost::validation::run_phase(phase, path, settings, sink);
+    } catch (const std::exception& e) {
+      sink.fail(phase + ".error", e.what());
+    }
+  }
+  for (const auto& r : o.report.results) o.code = std::max(o.code, r.level == CheckLevel::fail ? 1 : 0);
+  o.err = err.str();
+  return o;
+}
+
+// A variable of the environment the runners started while it lives inherit: the brokentest
+// gauge's BROKENTEST_FAULT and BROKENTEST_NAME.
+class Chosen {
+ public:
+  Chosen(const char* variable, const std::string& value) : variable_(variable) { setenv(variable, value.c_str(), 1); }
+  ~Chosen() { unsetenv(variable_); }
+
+ private:
+  const char* variable_;
+};
+
+class Validate : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    // The check processes are the runner program of this build.
+    setenv("GAUGEHOST_RUNNER", GAUGEHOST_RUNNER_PROGRAM, 1);
+  }
+};
 
 TEST_F(Validate, OurModulesPassInBothBuilds) {
   std::vector<std::string> modules;
@@ -221,24 +262,19 @@ TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
   for (const Row& row : rows) {
     Restore restore;
     row.patch(r, restore);
-    const Outcome o = validate({test_gauge_path()});
+    const Outcome o = in_process(test_gauge_path(), {"records"});
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
   }
   // The module is whole again and passes.
-  const Outcome clean = validate({test_gauge_path()});
+  const Outcome clean = in_process(test_gauge_path(), {"records"});
   EXPECT_EQ(clean.code, 0) << failures(clean.report);
 }
 
 TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
   const std::string path = module_path("brokentest", Build::native);
   ASSERT_FALSE(path.empty());
-  auto keeper = ModuleImage::open(path);
-  auto* fault = static_cast<volatile int*>(keeper->symbol("BrokenFault"));
-  auto* linkage = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"));
-  auto& needle = element_record<NeedleElement>(linkage->gauges[0]->element_list[0]->next_list[0]);
-  ASSERT_NE(fault, nullptr);
   struct Row {
     const char* name;
     int fault;
@@ -247,8 +283,9 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
   };
   const Row rows[] = {
       {"well behaved", 0, "", {}},
-      {"crash", 1, "calls.update", {"crashed with signal 11", "during update 1"}},
-      {"hang", 2, "calls.update", {"no answer within 2 s during update 1", "hangs"}},
+      {"crash", 1, "calls.update", {"the module crashed in element 1 (needle", "value_callback (SIGSEGV), during update 1"}},
+      {"hang", 2, "calls.update",
+       {"the module did not return from element 1 (needle", "value_callback within 4 s: stopped, during update 1"}},
       {"text overflow", 3, "calls.text_buffers",
        {"element 2 (string", "update_callback", "wrote past the end of its 32-byte text buffer (a write at byte 32)"}},
       {"text far past its buffer", 14, "calls.text_buffers",
@@ -256,17 +293,24 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
       {"stack overflow", 4, "calls.update", {"crashed", "stack overflow"}},
       {"writes its record", 5, "calls.records_untouched", {"element 1 (needle", "changed element 1 (needle", "word 2 (position.x) from 0x20 to 0x21"}},
       {"unsteady", 6, "calls.steady", {"update 3 with unchanged tokens"}},
-      {"unknown service", 7, "calls.update", {"ended with status 1", "PanelServices entry 0"}},
+      {"unknown service", 7, "calls.update", {"ended its runner with status 1", "PanelServices entry 0"}},
       {"text without NUL", 8, "calls.text_buffers", {"without a NUL"}},
       {"changes the rounding mode", 10, "calls.fpu", {"x87 control word 0x037F -> 0x0B7F"}},
-      {"click crashes", 12, "clicks.sweep", {"crashed with signal 11", "before the gauge was set up"}},
+      {"click crashes", 12, "clicks.sweep", {"(SIGSEGV)", "before the gauge was set up"}},
       {"second sound library", 13, "life.sound_library", {"a second time before the first was released"}},
       {"clears its ImportTable", 15, "calls.records_untouched",
        {"element 1 (needle", "value_callback", "changed ImportTable word 1 from 0x", " to 0x0;"}},
+      // Callbacks that break the standard-call convention, put in the needle's record.
+      {"a callback that leaves its argument", 16, "calls.convention", {"value_callback removed 0 bytes of arguments", "removes 4"}},
+      {"a callback that changes esi", 17, "calls.convention", {"value_callback changed the callee-saved register esi"}},
+      // Lines the check process did not send: an end marker forged before a crash hides nothing,
+      // and lines after the end marker fail the phase.
+      {"forges the end of its phase and crashes", 18, "calls.update", {"the module crashed in element 1 (needle", "(SIGSEGV)"}},
+      {"forges the end of its phase and goes on", 19, "calls.", {"the module runner sent an answer out of step: ", "after the end of the phase"}},
   };
   for (const Row& row : rows) {
-    *fault = row.fault;
-    const Outcome o = validate({path}, 1, 2);
+    const Chosen chosen("BROKENTEST_FAULT", std::to_string(row.fault));
+    const Outcome o = validate({path}, 1, 4);
     if (row.check.empty()) {
       EXPECT_EQ(o.code, 0) << row.name << "\n" << failures(o.report);
       continue;
@@ -275,20 +319,6 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
   }
-  *fault = 0;
-  // Callbacks that break the standard-call convention, put in the needle's record.
-  const Row conventions[] = {
-      {"BrokenCdeclCallback", 0, "calls.convention", {"value_callback removed 0 bytes of arguments", "removes 4"}},
-      {"BrokenClobberCallback", 0, "calls.convention", {"value_callback changed the callee-saved register esi"}},
-  };
-  for (const Row& row : conventions) {
-    Restore restore;
-    restore.keep(&needle, sizeof needle);
-    needle.value_callback = reinterpret_cast<ElementCallback>(keeper->symbol(row.name));
-    ASSERT_NE(needle.value_callback, nullptr) << row.name;
-    const Outcome o = validate({path}, 1, 2);
-    EXPECT_TRUE(has_failure(o.report, row.check, row.fragments)) << row.name << "\n" << failures(o.report);
-  }
 }
 
 // The panel configuration finds a gauge by its name: one that no configuration can name fails,
@@ -296,9 +326,6 @@ TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
 TEST_F(Validate, GaugeNamesAPanelCannotUseFail) {
   const std::string path = module_path("brokentest", Build::native);
   ASSERT_FALSE(path.empty());
-  auto keeper = ModuleImage::open(path);
-  auto* name = static_cast<char*>(keeper->symbol("BrokenName"));
-  ASSERT_NE(name, nullptr);
   struct Row {
     const char* name;
     CheckLevel level;
@@ -312,10 +339,8 @@ TEST_F(Validate, GaugeNamesAPanelCannotUseFail) {
       {"broken-test", CheckLevel::warn, "the gauge name \"broken-test\" is not lower case letters and digits"},
       {"brokentest2", CheckLevel::warn, "the gauge is named \"brokentest2\", the file brokentest"},
   };
-  Restore restore;
-  restore.keep(name, 16);
   for (const Row& row : rows) {
-    std::strncpy(name, row.name, 15);
+    const Chosen chosen("BROKENTEST_NAME", row.name);
     const Outcome o = validate({path});
     EXPECT_EQ(o.code, row.level == CheckLevel::fail ? 1 : 0) << row.name << "\n" << failures(o.report);
     bool found = false;
@@ -349,7 +374,7 @@ TEST_F(Validate, TheClickSweepStaysOnTheGauge) {
     Restore restore;
     restore.keep(&button, sizeof button);
     button.box = row.box;
-    const Outcome o = validate({test_gauge_path()}, row.strictness);
+    const Outcome o = in_process(test_gauge_path(), {"records", "clicks"}, row.strictness);
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, "records.positions", {"mouse rectangle 1 at +0x", "far off the 64 x 48 gauge"}))
         << row.name << "\n" << failures(o.report);
@@ -494,7 +519,7 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
          const uint32_t text_rva = u32(f, pe + 24 + 20);  // BaseOfCode
          put32(f, file_offset(f, callback_field), image_base + text_rva + static_cast<uint32_t>(at - text));
        },
-       "calls.update", {"no answer within 2 s", "in element 1 (needle at +0x", "hangs"}},
+       "calls.update", {"the module did not return from element 1 (needle at +0x", "within 4 s: stopped"}},
   };
   int number = 0;
   for (const Row& row : rows) {
@@ -505,7 +530,7 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
     const auto path = (folder / std::to_string(number) / "orvikstab.gau").string();
     std::filesystem::remove(path);
     std::ofstream(path, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
-    const Outcome o = validate({path}, 1, 2);
+    const Outcome o = validate({path}, 1, 4);
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
@@ -514,7 +539,7 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
 #ifdef GAUGE_DIST_DIR
     const auto launcher = std::filesystem::path(GAUGE_DIST_DIR) / "gaugehost";
     if (row.check.rfind("calls.", 0) == 0 && std::filesystem::exists(launcher)) {
-      const std::string command = launcher.string() + " validate " + path + " --strictness 1 --seed 1 --timeout 2 2>/dev/null";
+      const std::string command = launcher.string() + " validate " + path + " --strictness 1 --seed 1 --timeout 4 2>/dev/null";
       FILE* pipe = popen(command.c_str(), "r");
       ASSERT_NE(pipe, nullptr);
       std::string out;
@@ -631,11 +656,15 @@ TEST_F(Validate, CommandLine) {
       {{"validate", gauge, "--repeat", "x"}, "--repeat \"x\""},
       {{"validate", gauge, "--seed"}, "--seed needs a value"},
       {{"validate", gauge, "--fast"}, "unknown option \"--fast\""},
+      {{"validate", gauge, "--seed", "x"}, "--seed \"x\""},
+      {{"validate", "--strictness", "3"}, "validate needs a module"},
   };
+  // A usage error, as for every command: status 2 and validate's usage, never a failed check.
   for (const Row& row : bad) {
     const CliResult r = cli(row.args);
-    EXPECT_NE(r.code, 0) << row.message;
+    EXPECT_EQ(r.code, 2) << row.message;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: gaugehost validate MODULE..."), std::string::npos) << r.err;
   }
   // Without --seed a seed is chosen and printed for a replay.
   const CliResult chosen = cli({"validate", gauge, "--strictness", "1"});
@@ -649,15 +678,12 @@ TEST_F(Validate, CommandLine) {
       << json.out;
   EXPECT_NE(json.out.find("{\"level\":\"PASS\",\"check\":\"records.chain\""), std::string::npos);
   // A warning fails the run only with --warnings-as-errors.
-  auto keeper = ModuleImage::open(gauge);
-  auto* header = static_cast<ModuleLinkage*>(keeper->symbol("Linkage"))->gauges[0];
-  Restore restore;
-  restore.keep(header, sizeof(GaugeHeader));
-  header->host_word_w11 = 99;
-  const CliResult warned = cli({"validate", gauge, "--strictness", "1", "--seed", "1"});
+  const std::string broken = module_path("brokentest", Build::native);
+  const Chosen named("BROKENTEST_NAME", "brokentest2");
+  const CliResult warned = cli({"validate", broken, "--strictness", "1", "--seed", "1"});
   EXPECT_EQ(warned.code, 0) << warned.out;
-  EXPECT_NE(warned.out.find("WARN records.header: word 11 is 99"), std::string::npos) << warned.out;
-  EXPECT_EQ(cli({"validate", gauge, "--strictness", "1", "--seed", "1", "--warnings-as-errors"}).code, 1);
+  EXPECT_NE(warned.out.find("WARN records.gauge_name: the gauge is named \"brokentest2\""), std::string::npos) << warned.out;
+  EXPECT_EQ(cli({"validate", broken, "--strictness", "1", "--seed", "1", "--warnings-as-errors"}).code, 1);
 }
 
 }  // namespace

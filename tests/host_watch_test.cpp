@@ -65,6 +65,16 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
       {"run, a stack that overflows", 4, "run " + broken, "gaugehost: the module crashed in the value_callback"},
       {"run, a mouse function that crashes", 12, "run " + broken + " --click 12,12",
        "gaugehost: the module crashed in the mouse_function of mouse rectangle 1 (SIGSEGV)\n"},
+      // Module code that writes into the runner's pipes or clears its call page: the host's own
+      // clock and the runner's end decide, and the crash is the crash, not the bytes it left.
+      {"run, a callback that writes a frame header into its pipes and crashes", 18, "run " + broken,
+       "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+      {"run, a callback that writes a frame header into its pipes", 19, "run " + broken,
+       "gaugehost: the module runner broke the message format: "},
+      {"run, a callback that clears the call page and never returns", 20, "run " + broken,
+       "gaugehost: the module runner did not answer within 0.5 s: stopped\n"},
+      {"run, many updates, one that never returns", 2, "run " + broken + " --updates 100000",
+       "gaugehost: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped\n"},
       {"play, after a state line", 1, "play " + script.string(),
        ":4: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
       {"panel, one of its gauges", 1, "panel --panel " + panel.string() + " --dir " + folder,

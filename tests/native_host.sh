@@ -20,7 +20,7 @@ out=$("$native" validate "$dist/orvikstab.gau" --strictness 1 2>/dev/null); stat
 out=$(BROKENTEST_FAULT=14 ASAN_OPTIONS=handle_segv=0:detect_leaks=0 "$native" validate "$broken" --strictness 1 --seed 7 \
         2>/dev/null </dev/null); status=$?
 if [ "$status" = 1 ] &&
-   grep -qE "^  FAIL calls\.update: the module crashed with signal 11 \(Segmentation fault\) during update 1 with every token at 0, in element 2 \(string at \+0x[0-9A-F]+\) update_callback: a write past the end of the text buffer of element 2" <<<"$out" &&
+   grep -qE "^  FAIL calls\.update: the module crashed in element 2 \(string at \+0x[0-9A-F]+\) update_callback \(SIGSEGV\), during update 1 with every token at 0: a write past the end of the text buffer of element 2" <<<"$out" &&
    grep -qE "^  FAIL calls\.text_buffers: .*wrote past the end of its 32-byte text buffer \(a write at byte 132\)" <<<"$out" &&
    grep -q "^  PASS life\.before_start: " <<<"$out"; then
   echo "ok   validate: a crashing phase"

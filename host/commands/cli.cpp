@@ -12,6 +12,7 @@
 #include "scripts/tokens.h"
 #include "validator/validate.h"
 #if defined(GAUGEHOST_CORE_PROGRAM)
+#include "remote/call_watch.h"
 #include "remote/runner_process.h"
 #else
 #include "runtime/inspect.h"
@@ -85,19 +86,23 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
 #if defined(GAUGEHOST_CORE_PROGRAM)
-    // inspect reads a module's records in place: the runner program runs it. So does validate for
-    // a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER: under Wine, the Windows
-    // build's own check processes); else the validator runs here, its phases in the runner.
-    if (command == "inspect" ||
-        (command == "validate" && args.size() > 1 && runner_program(args[1]) != runner_program())) {
+    // inspect reads a module's records in place: the runner program runs it, watched like any
+    // runner. So does validate for a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER:
+    // under Wine, the Windows build's own check processes); else the validator runs here, its
+    // phases in the runner.
+    if (command == "inspect" && args.size() == 2 && !args[1].starts_with("--")) {
       out.flush();
-      return run_runner_command(args);
+      return run_runner_command(args, call_time_limit(), out, err);
+    }
+    if (command == "validate") {
+      const ValidateCommand validate = read_validate_command(args);
+      if (runner_program(validate.modules.front()) != runner_program()) {
+        out.flush();
+        return run_runner_command(args, validation_time_limit(validate.options, validate.modules.size()), out, err);
+      }
     }
 #endif
-    if (command == "validate") {
-      if (args.size() < 2) throw UsageError("validate needs a module");
-      return validate_command(args, out, err);
-    }
+    if (command == "validate") return validate_command(args, out, err);
     // play SCRIPT [--tokens FILE], inspect MODULE: one operand.
     const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";
     if ((args.size() != 2 && !play_with_names) || args[1].starts_with("--")) {

@@ -5,7 +5,8 @@
 #if !defined(GAUGEHOST_CORE_PROGRAM)
 #include "remote/runner_link.h"
 #include "runtime/runner_service.h"
-#include "runtime/watch.h"
+#include "validator/check_child.h"
+#include "validator/validate.h"
 #endif
 
 namespace gaugehost {
@@ -19,13 +20,12 @@ int program_main(const std::vector<std::string>& args) {
   // No runner processes here: the modules run in this one.
   set_runner_starter(in_process_runner);
 #endif
+  // This program runs module code: it can be a validator's check process.
+  set_phase_child(validation::run_phase_child);
   // run, play, panel and fly call modules only through their runners, one process each
   // (remote/runner_process.h), so a module that crashes or hangs is reported like any bad input.
-  // inspect reads the records in a watched process of its own; the validator isolates its own
-  // steps, and a server watches the processes it starts.
-  if (!args.empty() && args[0] == "inspect") {
-    return run_watched([&] { return run_cli(args, std::cout, std::cerr); }, std::cerr);
-  }
+  // inspect runs here: in the runner program, whose host watches it; the validator runs its
+  // phases in runners, and a server watches the processes it starts.
   return run_cli(args, std::cout, std::cerr);
 #endif
 }

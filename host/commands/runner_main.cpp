@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+#if !defined(_WIN32)
+  // The page the host watches, where every call into the module is marked: mapped and its
+  // descriptor closed before anything else, so that module code inherits no descriptor of the
+  // host's but the pipes. inspect marks its calls there too.
+  if (const char* text = std::getenv("GAUGEHOST_WATCH_FD"); text != nullptr) {
+    const int fd = std::atoi(text);
+    void* shared = mmap(nullptr, sizeof(gaugehost::CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (shared != MAP_FAILED) gaugehost::set_call_watch(static_cast<gaugehost::CallWatch*>(shared));
+    close(fd);
+    unsetenv("GAUGEHOST_WATCH_FD");
+  }
+#endif
   if (argc > 1) return gaugehost::program_main(std::vector<std::string>(argv + 1, argv + argc));
 #if defined(_WIN32)
   _setmode(0, _O_BINARY);
@@ -74,14 +86,6 @@ int main(int argc, char** argv) {
   if (getppid() != host) return 1;
   const int answers = dup(1);
   dup2(2, 1);
-  // The page the host watches, where every call into the module is marked.
-  if (const char* text = std::getenv("GAUGEHOST_WATCH_FD"); text != nullptr) {
-    const int fd = std::atoi(text);
-    void* shared = mmap(nullptr, sizeof(gaugehost::CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (shared != MAP_FAILED) gaugehost::set_call_watch(static_cast<gaugehost::CallWatch*>(shared));
-    close(fd);
-    unsetenv("GAUGEHOST_WATCH_FD");
-  }
 #endif
   return gaugehost::serve_runner(0, answers);
 }

@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#if !defined(_WIN32)
-#include <cstring>
-#include <time.h>
-#endif
 
 namespace gaugehost {
 
@@ -43,27 +39,5 @@ double call_time_limit() {
   if (end == text || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600)) return 10.0;
   return seconds;
 }
-
-std::string hang_message(const CallWatch& stuck, double limit) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", limit);
-  return stuck.what != 0 ? "the module did not return from " + describe_call(stuck) + " within " + seconds + " s: stopped"
-                         : std::string("the module runner did not answer within ") + seconds + " s: stopped";
-}
-
-#if defined(_WIN32)
-std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
-#else
-std::string signal_name(int signal) {
-  const char* abbreviation = sigabbrev_np(signal);
-  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
-}
-
-double monotonic_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-#endif
 
 }  // namespace gaugehost

@@ -1,11 +1,14 @@
 // Which module code a process is running at this moment, kept where a watching process can read
-// it (the core watching a module runner, runner_process.h; a watched command, runtime/watch.h):
-// a crash or a hang can then be named by the call it happened in. Setting it is a few stores per
+// it (the host watching a module runner, runner_process.h): a crash or a hang can then be named
+// by the call it happened in. Module code can write it too, so it only ever names the call; the
+// host's clock and the runner's exit status decide what happened. Setting it is a few stores per
 // call, no allocation, no formatting.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "common/supervisor.h"  // signal_name, monotonic_seconds
 
 namespace gaugehost {
 
@@ -49,21 +52,9 @@ static_assert(sizeof(CallWatch) == 12);
 // The call as words: "the needle callback of element 1", "gauge_callback with service 2".
 std::string describe_call(const CallWatch& watch);
 
-// "SIGSEGV" and the like, or "signal N".
-std::string signal_name(int signal);
-
-// The time limit of one module call, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600).
+// The time limit of one request to a runner, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600;
+// default 10).
 double call_time_limit();
-
-// What a watcher says when it stops a process that went past the limit: "the module did not
-// return from gauge_callback with service 2 within 10 s: stopped", or, outside any module call,
-// "the module runner did not answer within 10 s: stopped".
-std::string hang_message(const CallWatch& stuck, double limit);
-
-#if !defined(_WIN32)
-// A clock for the watchers' limits, in seconds, unaffected by changes of the time of day.
-double monotonic_seconds();
-#endif
 
 // Marks module code running for the life of the object.
 class WatchedCall {

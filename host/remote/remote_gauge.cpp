@@ -1,5 +1,7 @@
 #include "remote/remote_gauge.h"
 
+#include <algorithm>
+
 #include <set>
 
 #include "common/errors.h"
@@ -82,9 +84,13 @@ Request request_of(Request::Kind kind) {
 void RemoteGauge::start() { call(request_of(Request::Start)); }
 
 void RemoteGauge::update(int count) {
-  Request request = request_of(Request::Update);
-  request.count = count;
-  call(std::move(request));
+  // One request per update: each has the runner's time limit on the host's clock, so a module
+  // that hangs is stopped within one limit however many updates were asked for.
+  for (int done = 0; done < std::max(count, 1); ++done) {
+    Request request = request_of(Request::Update);
+    request.count = std::min(count, 1);
+    call(std::move(request));
+  }
 }
 
 int RemoteGauge::click(int x, int y) {

@@ -5,20 +5,18 @@
 #include <cstring>
 
 #include "common/errors.h"
-#include "common/files.h"
 #include "remote/call_watch.h"
 
+#include <new>
+#include <optional>
+#include <ostream>
+
+#include "common/supervisor.h"
+#include "remote/messages.h"
+
 #if !defined(_WIN32)
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 namespace gaugehost {
@@ -47,7 +45,7 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::
   throw GaugeError("this build runs modules in its own process");
 }
 
-int run_runner_command(const std::vector<std::string>&) {
+int run_runner_command(const std::vector<std::string>&, double, std::ostream&, std::ostream&) {
   throw GaugeError("this build runs modules in its own process");
 }
 
@@ -66,246 +64,211 @@ std::string runner_program(const std::string& module) {
   return path.substr(0, slash + 1) + "gaugehost-runner";
 }
 
-int spawn_runner(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::pair<int, int>>& descriptors, char* const* environment) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the runner's copy.
-  for (const auto& [ours, its] : descriptors) posix_spawn_file_actions_adddup2(&actions, ours, its);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                  environment != nullptr ? environment : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw GaugeError("cannot start the module runner " + program + ": " + std::strerror(failed));
-  return pid;
+SpawnPlan runner_plan(const std::string& program, const std::vector<std::string>& arguments, bool input) {
+  SpawnPlan plan;
+  plan.program = program;
+  plan.arguments = arguments;
+  plan.input_pipe = input;
+  // The call page as its descriptor 3, which the runner maps and closes before anything else.
+  plan.environment = environment_without({"GAUGEHOST_WATCH_FD"});
+  plan.environment.push_back("GAUGEHOST_WATCH_FD=3");
+  plan.page_bytes = sizeof(CallWatch);
+  return plan;
 }
 
 namespace {
 
+// The module runner's line, on one supervised process. Every wait for it has a deadline of the
+// host's own clock: the hello and each request one time limit, its end another. The call page
+// only names the call in the message. [the thread that owns the link; usable until a fault]
 class ProcessLink : public RunnerLink {
  public:
-  explicit ProcessLink(const std::string& program) : program_(program) {}
-
-  // Starts the runner and takes its hello. On a throw the destructor closes what was opened.
-  void start(const std::vector<std::string>& arguments) {
-    // A runner that is gone must not end the core with SIGPIPE when a request is written to it.
-    signal(SIGPIPE, SIG_IGN);
-    limit_ = call_time_limit();
-    const int shared = memfd_create("gaugehost-call-watch", 0);
-    if (shared >= 0 && ftruncate(shared, sizeof(CallWatch)) == 0) {
-      void* memory = mmap(nullptr, sizeof(CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
-      if (memory != MAP_FAILED) watch_ = new (memory) CallWatch();
-    }
-    int to_runner[2] = {-1, -1}, from_runner[2] = {-1, -1};
-    const bool piped = pipe2(to_runner, O_CLOEXEC) == 0 && pipe2(from_runner, O_CLOEXEC) == 0;
-    to_ = to_runner[1];
-    from_ = from_runner[0];
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "GAUGEHOST_WATCH_FD=", 19) != 0) environment.emplace_back(*e);
-    }
-    std::vector<std::pair<int, int>> descriptors{{to_runner[0], 0}, {from_runner[1], 1}};
-    if (watch_ != nullptr) {
-      // The shared page as the runner's descriptor 3.
-      descriptors.emplace_back(shared, 3);
-      environment.push_back("GAUGEHOST_WATCH_FD=3");
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string failed;
-    if (!piped) {
-      failed = "cannot start the module runner: no pipe";
-    } else {
-      try {
-        pid_ = spawn_runner(program_, arguments, descriptors, envp.data());
-      } catch (const GaugeError& e) {
-        failed = e.what();
-      }
-    }
-    // The runner's ends are its own now.
-    for (const int fd : {shared, to_runner[0], from_runner[1]}) {
-      if (fd >= 0) close(fd);
-    }
-    if (!failed.empty()) throw GaugeError(failed);
-    // The hello: the runner's first frame, within the time limit.
+  // Starts the runner and takes its hello. Throws ChildFaultError when it fails.
+  ProcessLink(const std::string& program, const std::vector<std::string>& arguments)
+      : program_(program), limit_(call_time_limit()) {
+    process_.emplace(runner_plan(program, arguments, true));
+    process_->grace_seconds = limit_;
+    watch_ = new (const_cast<void*>(process_->page())) CallWatch();
     Bytes hello;
-    if (!receive(hello, true)) throw GaugeError(death("starting the module runner " + program_));
+    receive(hello, true);
     try {
       check_hello(hello.data(), hello.size());
     } catch (const ProtocolError& e) {
-      stop();
-      throw GaugeError(std::string(e.what()) + " (" + program_ + ")");
+      process_->kill_now();
+      fail({ChildFault::Kind::could_not_start, "", program_ + ": " + e.what()});
     }
   }
 
-  ~ProcessLink() override {
-    if (to_ >= 0) close(to_);  // closing its input ends the runner: it ends and unloads its gauge
-    reap();                    // one that does not go within the time limit is killed
-    if (from_ >= 0) close(from_);
-    if (watch_ != nullptr) munmap(watch_, sizeof(CallWatch));
-  }
+  // Closing its input ends the runner, which ends and unloads its gauge; one that does not go
+  // within the time limit is killed (the supervisor's grace).
+  ~ProcessLink() override = default;
 
   Answer exchange(const Request& request) override {
-    if (pid_ <= 0) throw GaugeError(gone_);
-    const Bytes out = frame(encode(request));
-    if (!write_all(to_, out.data(), out.size())) throw GaugeError(death(""));  // the runner is gone
-    Bytes in;
-    if (!receive(in, false)) throw GaugeError(death(""));
-    try {
-      return decode_answer(in.data(), in.size());
-    } catch (const ProtocolError& e) {
-      stop();
-      throw GaugeError(gone_ = std::string("the module runner broke the message format: ") + e.what());
+    if (fault_) throw ChildFaultError(*fault_);
+    // A runner has nothing to say between requests: bytes now are an answer nobody asked for
+    // (one sent twice), or its end.
+    if (process_->output_waiting()) {
+      uint8_t byte = 0;
+      if (process_->read_exactly(&byte, 1, monotonic_seconds()) == Supervised::Read::done) {
+        process_->kill_now();
+        fail({ChildFault::Kind::out_of_step, "", "bytes before it was asked"});
+      }
+      fail(died(false));
     }
+    const Bytes out = frame(encode(request));
+    if (!process_->send(out.data(), out.size())) fail(died(false));
+    Bytes in;
+    receive(in, false);
+    Answer answer;
+    try {
+      answer = decode_answer(in.data(), in.size());
+    } catch (const ProtocolError& e) {
+      broken(e.what());
+    }
+    if (answer.model && request.kind != Request::Load) {
+      process_->kill_now();
+      fail({ChildFault::Kind::out_of_step, "", "a gauge model in the answer to a request that loads nothing"});
+    }
+    return answer;
   }
 
  private:
-  // Reads one frame. False when the runner closed its end.
-  bool receive(Bytes& message, bool hello) {
+  [[noreturn]] void fail(ChildFault fault) {
+    fault_ = fault;
+    throw ChildFaultError(std::move(fault));
+  }
+
+  // Reads one frame within one time limit from now; throws the fault when it does not come.
+  void receive(Bytes& message, bool hello) {
+    const double deadline = monotonic_seconds() + limit_;
     uint8_t header[4];
-    if (!read_exactly(header, 4, hello)) return false;
+    read_part(header, 4, deadline, hello);
     uint32_t length = 0;
     try {
       length = frame_length(header);
     } catch (const ProtocolError& e) {
-      stop();
-      gone_ = std::string("the module runner broke the message format: ") + e.what();
-      throw GaugeError(gone_);
+      broken(e.what());
     }
     message.resize(length);
-    return read_exactly(message.data(), length, hello);
+    read_part(message.data(), length, deadline, hello);
   }
 
-  // The call the runner marked last (none without the shared page).
-  CallWatch last_call() const {
+  void read_part(uint8_t* data, std::size_t size, double deadline, bool hello) {
+    switch (process_->read_exactly(data, size, deadline)) {
+      case Supervised::Read::done: return;
+      case Supervised::Read::deadline: {
+        const std::string call = last_call();
+        process_->kill_now();
+        fail({ChildFault::Kind::hung, call, seconds_text(limit_)});
+      }
+      case Supervised::Read::closed:
+      case Supervised::Read::exited: break;
+    }
+    fail(died(hello));
+  }
+
+  // Bytes that are no message. A runner that dies as it sends them died, and that is the fault,
+  // not the bytes (a crash can leave half a frame behind).
+  [[noreturn]] void broken(const std::string& what) {
+    const std::string call = last_call();
+    bool killed = false;
+    const int status = process_->wait(monotonic_seconds() + 0.5, &killed);
+    if (!killed) fail(Supervised::end_fault(status, call));
+    fail({ChildFault::Kind::broke_format, "", what});
+  }
+
+  // What became of a runner whose output closed or that ended, as its fault.
+  ChildFault died(bool hello) {
+    const std::string call = last_call();
+    // Its output closed; it may still be on its way out.
+    bool killed = false;
+    const int status = process_->wait(monotonic_seconds() + limit_, &killed);
+    if (killed) return {ChildFault::Kind::hung, call, seconds_text(limit_)};
+    ChildFault fault = Supervised::end_fault(status, call);
+    if (hello && fault.call.empty()) {
+      // Before its hello no module call is under way: it did not start.
+      const std::string how = fault.kind == ChildFault::Kind::crashed ? "it stopped on " + fault.detail
+                                                                       : "it ended with status " + fault.detail;
+      return {ChildFault::Kind::could_not_start, "", program_ + ": " + how + " before it greeted"};
+    }
+    return fault;
+  }
+
+  // The call the runner marked last, in words; empty when it marked none.
+  std::string last_call() const {
     CallWatch last;
-    if (watch_ != nullptr) {
-      last.what = watch_->what;
-      last.service = watch_->service;
-    }
-    return last;
-  }
-
-  // Reads `size` bytes as they come, watching the time: a module call that goes on past the
-  // limit is a hang, and the runner is stopped with a GaugeError saying so.
-  bool read_exactly(uint8_t* data, std::size_t size, bool hello) {
-    std::size_t got = 0;
-    uint32_t seen_sequence = watch_ != nullptr ? watch_->sequence : 0;
-    double seen_at = monotonic_seconds();
-    while (got < size) {
-      pollfd p{from_, POLLIN, 0};
-      const int ready = poll(&p, 1, 20);
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready > 0) {
-        const ssize_t n = read(from_, data + got, size - got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-        continue;
-      }
-      // Nothing yet. Without the shared marks (a runner that cannot map them) the whole request
-      // has the limit.
-      const double now = monotonic_seconds();
-      if (watch_ != nullptr && !hello) {
-        const uint32_t sequence = watch_->sequence;
-        if (watch_->what == 0 || sequence != seen_sequence) {
-          seen_sequence = sequence;
-          seen_at = now;
-          continue;
-        }
-      }
-      if (now - seen_at > limit_) {
-        const CallWatch stuck = last_call();
-        stop();
-        gone_ = hang_message(stuck, limit_);
-        throw GaugeError(gone_);
-      }
-    }
-    return true;
-  }
-
-  // What became of a runner whose pipe closed, as the message to raise; the link is closed.
-  std::string death(const std::string& during) {
-    const CallWatch last = last_call();
-    // Its pipe closed; it may still be on its way out.
-    const int status = reap();
-    if (WIFSIGNALED(status)) {
-      const std::string signal = signal_name(WTERMSIG(status));
-      gone_ = last.what != 0 ? "the module crashed in " + describe_call(last) + " (" + signal + ")"
-                             : "the module runner stopped on " + signal + " outside module code";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && !during.empty()) {
-      gone_ = "cannot start the module runner " + program_;
-    } else {
-      const std::string code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "?";
-      gone_ = last.what != 0 ? "the module ended its runner with status " + code + " in " + describe_call(last)
-                             : "the module runner ended with status " + code;
-    }
-    if (!during.empty() && gone_.rfind("cannot", 0) != 0) gone_ += " while " + during;
-    return gone_;
-  }
-
-  // Waits for the runner to end, killing it when it has not within the time limit; its status.
-  int reap() {
-    int status = 0;
-    if (pid_ <= 0) return status;
-    const double deadline = monotonic_seconds() + limit_;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (monotonic_seconds() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(1000);
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  void stop() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    reap();
+    last.what = watch_->what;
+    last.service = watch_->service;
+    return last.what != 0 ? describe_call(last) : std::string();
   }
 
   std::string program_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
+  double limit_;
+  std::optional<Supervised> process_;
   CallWatch* watch_ = nullptr;
-  double limit_ = 10.0;
-  std::string gone_ = "the module runner is gone";
+  std::optional<ChildFault> fault_;
 };
 
 }  // namespace
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments) {
-  auto link = std::make_unique<ProcessLink>(program);
-  link->start(arguments);
-  return link;
+  return std::make_unique<ProcessLink>(program, arguments);
 }
 
-int run_runner_command(const std::vector<std::string>& arguments) {
-  std::fflush(nullptr);
+int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
+                       std::ostream& err) {
   // validate MODULE..., inspect MODULE: the runner for the first module.
   const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
-  pid_t pid = -1;
+  const bool validating = !arguments.empty() && arguments[0] == "validate";
   try {
-    pid = spawn_runner(program, arguments);
+    Supervised process(runner_plan(program, arguments, false));
+    auto* watch = new (const_cast<void*>(process.page())) CallWatch();
+    // Its report, bounded: a runner gone wrong cannot fill the host's memory.
+    std::string text;
+    bool too_long = false;
+    const auto keep = [&](const char* data, std::size_t n) {
+      if (text.size() + n > MaxMessageBytes) {
+        too_long = true;
+        return;
+      }
+      text.append(data, n);
+    };
+    const bool ended = process.read_until_end(keep, keep, monotonic_seconds() + limit_seconds);
+    CallWatch last;
+    last.what = watch->what;
+    last.service = watch->service;
+    const std::string call = last.what != 0 ? describe_call(last) : std::string();
+    if (!ended) {
+      process.kill_now();
+      throw ChildFaultError({ChildFault::Kind::hung, call, seconds_text(limit_seconds)});
+    }
+    bool killed = false;
+    const int status = process.wait(monotonic_seconds() + limit_seconds, &killed);
+    if (killed) throw ChildFaultError({ChildFault::Kind::hung, call, seconds_text(limit_seconds)});
+    out << text;
+    out.flush();
+    if (too_long) throw ChildFaultError({ChildFault::Kind::broke_format, "", "a report longer than the host reads"});
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Only a status the command gives is its own: 0 and 1 (and 2 for a usage error); else it
+    // died. A validation's status must agree with the verdict it printed last.
+    if (!WIFEXITED(status) || code > 2 || (code == 0 && text.empty())) {
+      throw ChildFaultError(Supervised::end_fault(status, call));
+    }
+    if (validating && code != 2) {
+      const bool passed = text.ends_with(": PASS\n") || text.find("\"result\":\"PASS\"") != std::string::npos;
+      const bool failed = text.ends_with(": FAIL\n") || text.find("\"result\":\"FAIL\"") != std::string::npos;
+      if ((code == 0 && !passed) || (code == 1 && !failed)) {
+        throw ChildFaultError({ChildFault::Kind::out_of_step, "",
+                               "a validation that ended with status " + std::to_string(code) +
+                                   " without the verdict to match"});
+      }
+    }
+    return code;
   } catch (const GaugeError& e) {
-    std::fprintf(stderr, "gaugehost: %s\n", e.what());
+    out.flush();
+    err << "gaugehost: " << e.what() << "\n";
     return 1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  std::fprintf(stderr, "gaugehost: the module runner stopped on %s\n",
-               signal_name(WIFSIGNALED(status) ? WTERMSIG(status) : 0).c_str());
-  return 1;
 }
 
 #endif

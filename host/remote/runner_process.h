@@ -1,18 +1,20 @@
 // A module runner in a process of its own (POSIX builds): the program `gaugehost-runner`
-// started with its standard input and output as the two pipes of the messages, and one page of
-// memory shared with it where it marks every call into module code (call_watch.h).
+// started by the supervisor (common/supervisor.h) with its standard input and output as the two
+// pipes of the messages and one page shared with it where it marks every call into module code
+// (call_watch.h).
 //
-// While a request is under way the core waits for the answer and watches the marks: a call that
-// lasts longer than the time limit (call_time_limit()) is taken as a hang and the runner is
-// killed. A runner that dies is reported by the call it was in:
+// The host alone keeps the time: the hello and every request get one time limit
+// (call_time_limit()) on its own clock, whatever the runner marks; past it the runner is killed
+// and the request is a hang. The marks only name the call in the message:
 //   "the module crashed in the value_callback of element 1 (needle) (SIGSEGV)"
 //   "the module did not return from gauge_callback with service 2 within 10 s: stopped"
-// and the link is closed; what the gauge showed before stays with its owner.
+// A runner that ends, crashes, breaks the format or answers out of step closes the link: every
+// later request throws the same fault; what the gauge showed before stays with its owner.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "remote/runner_link.h"
@@ -30,16 +32,11 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
                                                  const std::vector<std::string>& arguments = {});
 
 // Runs the runner program as a whole command line (inspect, and validate under another loader,
-// which read a module's records in its own process), on this program's standard input, output
-// and error; returns its exit status (1, with a message, when it cannot be started or is killed).
-int run_runner_command(const std::vector<std::string>& arguments);
-
-#if !defined(_WIN32)
-// Starts `program` (looked up in PATH when it names no folder) with `arguments`; each pair of
-// `descriptors` hands one of ours to it as its own (ours, its number); `environment` null: ours.
-// Returns its process id; throws GaugeError "cannot start the module runner PROGRAM: why".
-int spawn_runner(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::pair<int, int>>& descriptors = {}, char* const* environment = nullptr);
-#endif
+// which read a module's records in its own process), watched like a runner: within
+// `limit_seconds` of the host's clock, its report on `out` once it has ended, its crash named by
+// the call it marked. Returns its exit status, 0 to 2; 1 with the fault on `err` when it crashed,
+// hung, ended with another status, or (validate) ended with a status its verdict does not match.
+int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
+                       std::ostream& err);
 
 }  // namespace gaugehost

@@ -1,7 +1,6 @@
-// The check process's end on Linux (check_child.h): forked from the i386 host's validator, or
-// the module runner program started by the validator of the host built without module code.
-// Its fault handler names a stack overflow and a write past a guarded text buffer before the
-// process dies of the fault.
+// The check process's end on Linux (check_child.h): the module runner program started by the
+// validator's supervisor. Its fault handler names a stack overflow and a write past a guarded
+// text buffer before the process dies of the fault; the validator decides from how it died.
 #if !defined(_WIN32)
 
 #include <fcntl.h>

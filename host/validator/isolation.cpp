@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/parse.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -70,6 +71,11 @@ void ChildReader::results(const char* data, std::size_t n) {
     line(buffer_.substr(0, eol));
     buffer_.erase(0, eol + 1);
   }
+  // No line of ours is this long: take it as one rather than hold it without end.
+  if (buffer_.size() > 65536) {
+    line(buffer_.substr(0, 65536));
+    buffer_.clear();
+  }
 }
 
 void ChildReader::errors(const char* data, std::size_t n) {
@@ -77,22 +83,23 @@ void ChildReader::errors(const char* data, std::size_t n) {
   if (error_text_.size() > 65536) error_text_.erase(0, error_text_.size() - 32768);
 }
 
-void ChildReader::timed_out(double seconds, const std::string& call) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", seconds);
+void ChildReader::failed(const ChildFault& fault) {
+  const std::string detail = stderr_summary(error_text_);
   report_.results.push_back({CheckLevel::fail, step_check_,
-                             std::string("no answer within ") + text + " s during " + step(call) +
-                                 ": the module hangs"});
+                             fault_words(fault) + ", during " + step_ + (crash_note_.empty() ? "" : ": " + crash_note_) +
+                                 (detail.empty() ? "" : " [" + detail + "]")});
   runnable_ = false;
 }
 
-void ChildReader::died(const std::string& how, const std::string& call) {
-  const std::string detail = stderr_summary(error_text_);
-  report_.results.push_back({CheckLevel::fail, step_check_,
-                             "the module " + how + " during " + step(call) +
-                                 (crash_note_.empty() ? "" : ": " + crash_note_) +
-                                 (detail.empty() ? "" : " [" + detail + "]")});
-  runnable_ = false;
+void ChildReader::finished(const std::string& call) {
+  if (!completed_) {
+    failed({ChildFault::Kind::ended, call, "0"});
+  } else if (!after_end_.empty()) {
+    report_.results.push_back({CheckLevel::fail, step_check_,
+                               fault_words({ChildFault::Kind::out_of_step, "",
+                                            quoted(after_end_) + " after the end of the phase"})});
+    runnable_ = false;
+  }
 }
 
 void ChildReader::line(std::string text) {
@@ -103,6 +110,11 @@ void ChildReader::line(std::string text) {
     f.push_back(text.substr(start, tab - start));
   }
   f.push_back(text.substr(start));
+  if (completed_) {
+    // Nothing follows the end marker: a line after it was not the phase's.
+    if (after_end_.empty()) after_end_ = text.size() > 80 ? text.substr(0, 80) + "..." : text;
+    return;
+  }
   if (f[0] == "B" && f.size() >= 3) {
     step_check_ = f[1];
     step_ = f[2];

@@ -1,22 +1,25 @@
 // Check processes: every phase after the binary checks runs in a process of its own, so that a
 // crash, a hang or a stack fault in module code is a FAIL naming the step and the call, and the
-// validator carries on. On Linux the process is forked (the i386 host) or is the module runner
-// program started with the hidden phase options (the host built without module code); either
-// way its fault handler names stack overflows and writes past a guarded text buffer
-// (isolation_posix.cpp starts and watches it, check_child_posix.cpp is its end). On Windows it
-// is this program again with the hidden phase options, its exception filter naming stack
+// validator carries on. On Linux the process is the module runner program started with the
+// hidden phase options by the supervisor (isolation_posix.cpp; check_child_posix.cpp is its
+// end), its fault handler naming stack overflows and writes past a guarded text buffer. On
+// Windows it is this program again with the same options, its exception filter naming stack
 // overflows (isolation_windows.cpp). All speak the same lines (isolation.cpp):
 //   B <check> <step>            the step about to run
 //   R <level> <check> <message> a result
 //   P <text>                    progress
 //   C <text>                    what the crash was, from the fault handler
 //   D <0|1>                     the end, and whether the gauge can run
+// Module code can write these lines, so they only fill in the report. The verdict on the process
+// is the validator's: it passes its run only when it exits 0 within the phase's time on the
+// validator's clock with its end marker last; lines after the marker are out of step.
 #pragma once
 
 #include <chrono>
 #include <iosfwd>
 #include <string>
 
+#include "common/supervisor.h"
 #include "validator/phase_settings.h"
 #include "validator/report.h"
 #include "validator/validate.h"
@@ -61,14 +64,15 @@ class ChildReader {
 
   void results(const char* data, std::size_t n);
   void errors(const char* data, std::size_t n);
-  bool completed() const { return completed_; }
   bool runnable() const { return runnable_; }
 
-  void timed_out(double seconds, const std::string& call);
-  void died(const std::string& how, const std::string& call);
+  // The process was stopped or ended otherwise than with status 0: a FAIL naming the step, the
+  // call and what it said of its crash, whatever lines it sent.
+  void failed(const ChildFault& fault);
+  // The process exited 0: a FAIL unless its end marker came, and came last.
+  void finished(const std::string& call);
 
  private:
-  std::string step(const std::string& call) const { return call.empty() ? step_ : step_ + ", in " + call; }
   void line(std::string text);
 
   ModuleReport& report_;
@@ -77,6 +81,7 @@ class ChildReader {
   std::string buffer_, error_text_;
   std::string step_ = "starting", step_check_, crash_note_;
   bool completed_ = false, runnable_ = true;
+  std::string after_end_;  // the first line that came after the end marker
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now() - std::chrono::seconds(10);
 };
 

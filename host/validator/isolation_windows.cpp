@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/format.h"
+#include "common/supervisor.h"
 #include "validator/check_child.h"
 #include "validator/driver.h"
 #include "validator/isolation.h"
@@ -44,18 +45,19 @@ std::string quote_argument(const std::string& arg) {
   return out + "\"";
 }
 
-std::string exception_text(DWORD code) {
-  switch (code) {
-    case 0xC0000005: return "crashed with an access violation (0xC0000005)";
-    case 0xC00000FD: return "crashed with a stack overflow (0xC00000FD)";
-    case 0xC0000094: return "crashed with an integer division by zero (0xC0000094)";
-    case 0xC000001D: return "crashed with an illegal instruction (0xC000001D)";
-    case 0xC0000096: return "crashed with a privileged instruction (0xC0000096)";
-    case 0xC0000409: return "crashed with a stack buffer overrun (0xC0000409)";
-    default:
-      if (code >= 0xC0000000u) return "crashed with exception " + hex(code, 8);
-      return "ended with status " + std::to_string(code);
-  }
+// How the check process ended, as the supervisor's fault: an exception is a crash named like
+// the runner names it, any other status an exit.
+ChildFault end_fault(DWORD code, const std::string& call) {
+  const char* name = code == 0xC0000005   ? "EXCEPTION_ACCESS_VIOLATION"
+                     : code == 0xC00000FD ? "EXCEPTION_STACK_OVERFLOW"
+                     : code == 0xC0000094 ? "EXCEPTION_INT_DIVIDE_BY_ZERO"
+                     : code == 0xC000001D ? "EXCEPTION_ILLEGAL_INSTRUCTION"
+                     : code == 0xC0000096 ? "EXCEPTION_PRIV_INSTRUCTION"
+                     : code == 0xC0000409 ? "EXCEPTION_STACK_BUFFER_OVERRUN"
+                                          : nullptr;
+  if (name != nullptr) return {ChildFault::Kind::crashed, call, name};
+  if (code >= 0xC0000000u) return {ChildFault::Kind::crashed, call, "exception " + hex(code, 8)};
+  return {ChildFault::Kind::ended, call, std::to_string(code)};
 }
 
 HANDLE child_output = nullptr;
@@ -127,18 +129,18 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
     }
     return any;
   };
+  // The phase's time on this process's clock, whatever the check process sends.
   bool timed_out = false;
-  auto last_answer = Clock::now();
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (;;) {
     const bool answered = drain(results_read, true);
     drain(errors_read, false);
-    if (answered) last_answer = Clock::now();
     if (WaitForSingleObject(process.hProcess, answered ? 0 : 20) == WAIT_OBJECT_0) {
       drain(results_read, true);
       drain(errors_read, false);
       break;
     }
-    if (!reader.completed() && std::chrono::duration<double>(Clock::now() - last_answer).count() > timeout_seconds) {
+    if (Clock::now() > deadline) {
       timed_out = true;
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, 5000);
@@ -159,9 +161,11 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
   }
   if (mapping != nullptr) CloseHandle(mapping);
   if (timed_out) {
-    reader.timed_out(timeout_seconds, call);
-  } else if (!reader.completed()) {
-    reader.died(exception_text(code), call);
+    reader.failed({ChildFault::Kind::hung, call, seconds_text(timeout_seconds)});
+  } else if (code != 0) {
+    reader.failed(end_fault(code, call));
+  } else {
+    reader.finished(call);
   }
   return {reader.runnable()};
 }

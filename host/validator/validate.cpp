@@ -3,7 +3,9 @@
 // clicks, repeated as asked), then the report (report.h).
 #include "validator/validate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <filesystem>
 #include <limits>
 #include <ostream>
@@ -15,9 +17,6 @@
 #include "validator/isolation.h"
 #include "validator/phase_settings.h"
 #include "validator/report.h"
-#if !defined(GAUGEHOST_CORE_PROGRAM)
-#include "validator/check_child.h"
-#endif
 
 namespace gaugehost {
 namespace {
@@ -111,23 +110,26 @@ int validate_modules(const std::vector<std::string>& modules, const ValidateOpti
   return failed ? 1 : 0;
 }
 
-int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  ValidateOptions options;
-  std::vector<std::string> modules;
-  // A check process started by the validator gets these (see run_in_child).
-  std::string phase, call_note;
-  int round = 0;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    auto operand = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw GaugeError(option + " needs a value");
-      return args[++i];
-    };
+namespace {
+
+PhaseChild& chosen_phase_child() {
+  static PhaseChild child = nullptr;
+  return child;
+}
+
+}  // namespace
+
+void set_phase_child(PhaseChild child) { chosen_phase_child() = child; }
+
+ValidateCommand read_validate_command(const std::vector<std::string>& args) {
+  ValidateCommand command;
+  ValidateOptions& options = command.options;
+  read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     // A whole number from low to high, or the option and its text with what it should be.
     auto number = [&](long long low, long long high, const char* should_be) {
       const std::string& text = operand();
       const auto v = option_number(text);
-      if (!v || *v < low || *v > high) throw GaugeError(option + " \"" + text + "\" is not " + should_be);
+      if (!v || *v < low || *v > high) throw GaugeError(option + " " + quoted(text) + " is not " + should_be);
       return *v;
     };
     if (option == "--strictness") {
@@ -139,39 +141,45 @@ int validate_command(const std::vector<std::string>& args, std::ostream& out, st
     } else if (option == "--timeout") {
       options.timeout_seconds = static_cast<double>(number(1, 3600, "a whole number of seconds from 1 to 3600"));
     } else if (option == "--phase") {
-      phase = operand();
+      command.phase = operand();
     } else if (option == "--call-note") {
-      call_note = operand();
+      command.call_note = operand();
     } else if (option == "--round") {
-      const auto v = option_number(operand());
-      if (!v || *v < 0 || *v > 1000) throw GaugeError("bad --round");
-      round = static_cast<int>(*v);
+      command.round = static_cast<int>(number(0, 1000, "a whole number from 0 to 1000"));
     } else if (option == "--json") {
       options.json = true;
     } else if (option == "--warnings-as-errors") {
       options.warnings_as_errors = true;
     } else if (option.rfind("--", 0) == 0) {
-      throw GaugeError("unknown option \"" + option + "\"");
+      throw UsageError("unknown option " + quoted(option));
     } else {
-      modules.push_back(option);
+      command.modules.push_back(option);
     }
+  });
+  if (command.modules.empty()) throw UsageError("validate needs a module");
+  if (!command.phase.empty() && (command.modules.size() != 1 || !options.seed)) {
+    throw UsageError("--phase takes one module and a seed");
   }
-  if (modules.empty()) throw GaugeError("validate needs at least one module");
-  if (!phase.empty()) {
-    if (modules.size() != 1 || !options.seed) throw GaugeError("--phase takes one module and a seed");
-#if defined(GAUGEHOST_CORE_PROGRAM)
-    // No module code here: the module runner program is the check process.
-    (void)round;
-    throw GaugeError("--phase runs in the module runner program");
-#else
+  return command;
+}
+
+double validation_time_limit(const ValidateOptions& options, std::size_t modules) {
+  const double phases = 1 + static_cast<double>(options.repeat) * std::size(RunPhaseNames);
+  return options.timeout_seconds * phases * static_cast<double>(std::max<std::size_t>(modules, 1)) + 10;
+}
+
+int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const ValidateCommand command = read_validate_command(args);
+  if (!command.phase.empty()) {
+    // A check process: only a program that runs module code has one to run.
+    if (chosen_phase_child() == nullptr) throw GaugeError("--phase runs in the module runner program");
     Settings settings;
-    settings.strictness = options.strictness;
-    settings.seed = *options.seed;
-    settings.round = round;
-    run_phase_child(phase, modules.front(), settings, call_note);
-#endif
+    settings.strictness = command.options.strictness;
+    settings.seed = *command.options.seed;
+    settings.round = command.round;
+    chosen_phase_child()(command.phase, command.modules.front(), settings, command.call_note);
   }
-  return validate_modules(modules, options, out, err);
+  return validate_modules(command.modules, command.options, out, err);
 }
 
 }  // namespace gaugehost

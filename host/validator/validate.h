@@ -17,8 +17,9 @@
 //   values    every bound token with hostile and seeded random values: no crash, nothing
 //             changed but the hidden bit and the text, the same inputs give the same outputs;
 //   clicks    clicks over the gauge in every phase of the life cycle.
-// On Linux every phase after the binary checks runs in a child process: a crash, a hang or a
-// stack fault in module code is a FAIL naming the step, and the validator carries on.
+// Every phase after the binary checks runs in a check process (a module runner on Linux): a
+// crash, a hang or a stack fault in module code is a FAIL naming the step, and the validator
+// carries on.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "common/check_result.h"
+#include "validator/phase_settings.h"
 
 namespace gaugehost {
 
@@ -37,7 +39,7 @@ struct ValidateOptions {
   int repeat = 1;                     // the run phases repeated, the seed advancing each time
   bool json = false;                  // one JSON object instead of the text lines
   bool warnings_as_errors = false;
-  double timeout_seconds = 20.0;      // a step that gives no answer in this time has hung
+  double timeout_seconds = 20.0;      // the time of each phase's check process, on the validator's clock
 };
 
 struct ModuleReport {
@@ -50,7 +52,31 @@ struct ModuleReport {
 int validate_modules(const std::vector<std::string>& modules, const ValidateOptions& options, std::ostream& out,
                      std::ostream& err, std::vector<ModuleReport>* reports = nullptr);
 
-// The command line after "validate": MODULE... and the options; throws GaugeError on bad input.
+// A validate command line: the options, the modules and the hidden options of a check process.
+struct ValidateCommand {
+  ValidateOptions options;
+  std::vector<std::string> modules;
+  std::string phase, call_note;  // a check process: its phase and its page
+  int round = 0;
+};
+
+// Reads `validate MODULE... [options]` through the one option reader (common/parse.h); throws
+// UsageError for an unknown option, a bad value or no module.
+ValidateCommand read_validate_command(const std::vector<std::string>& args);
+
+// The time a whole validation may take, for a run handed to another runner program: every
+// phase's time, and some for the binary checks.
+double validation_time_limit(const ValidateOptions& options, std::size_t modules);
+
+// The command line "validate ...": the modules validated, or, with --phase, this process is a
+// check process and runs the phase (set_phase_child), never returning. Throws UsageError for a
+// bad command line, GaugeError for a check process where there is none to run.
 int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The check process's entry, set by the programs that run module code (the runner program, the
+// Windows program); the host built without module code has none.
+using PhaseChild = void (*)(const std::string& phase, const std::string& path, const validation::Settings& settings,
+                            const std::string& call_note);
+void set_phase_child(PhaseChild child);
 
 }  // namespace gaugehost

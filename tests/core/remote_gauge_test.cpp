@@ -293,7 +293,7 @@ TEST_F(RemoteGaugeTest, EachCallSendsItsRequest) {
   const auto gauge = load();
   Answer clicked = steady_answer();
   clicked.clicked = 2;
-  script->answers = {steady_answer(), steady_answer(), clicked};
+  script->answers = {steady_answer(), steady_answer(), steady_answer(), steady_answer(), clicked};
   gauge->start();
   gauge->update(3);
   EXPECT_EQ(gauge->click(-1, 40), 2);
@@ -309,15 +309,16 @@ TEST_F(RemoteGaugeTest, EachCallSendsItsRequest) {
   EXPECT_TRUE(gauge->results() == steady_answer().results);  // what was shown last is kept
 
   const std::vector<Request>& got = script->got;
-  ASSERT_EQ(got.size(), 8u);
-  const Request::Kind kinds[] = {Request::Load,    Request::Start, Request::Update,  Request::Click,
-                                 Request::Service, Request::End,   Request::Restart, Request::Unload};
+  // update(3) is three requests of one update each, so that each has the runner's time limit.
+  ASSERT_EQ(got.size(), 10u);
+  const Request::Kind kinds[] = {Request::Load,  Request::Start,   Request::Update, Request::Update, Request::Update,
+                                 Request::Click, Request::Service, Request::End,    Request::Restart, Request::Unload};
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].kind, kinds[i]) << i;
-  EXPECT_EQ(got[2].count, 3);
-  EXPECT_EQ(got[3].x, -1);
-  EXPECT_EQ(got[3].y, 40);
-  EXPECT_EQ(got[4].service, 0x13);
-  EXPECT_EQ(got[4].extra, 0xFFFFFFFFu);
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(got[i].count, 1) << i;
+  EXPECT_EQ(got[5].x, -1);
+  EXPECT_EQ(got[5].y, 40);
+  EXPECT_EQ(got[6].service, 0x13);
+  EXPECT_EQ(got[6].extra, 0xFFFFFFFFu);
 }
 
 TEST_F(RemoteGaugeTest, TokenValuesAreSentOnceEachOnlyWhenChanged) {

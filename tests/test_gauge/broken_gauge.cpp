@@ -2,13 +2,18 @@
 // for the tests only, never shipped.
 //
 // Chain: background 0x100 -> needle 0x1300 (token 6) -> string (token 7); one push button
-// (10, 10, 8 x 8). The exported BrokenFault picks the fault; 0 is a well-behaved gauge. The
-// tests set it in their own process before the validator's check processes start, which see it
-// through the module already loaded there; a host started from the command line passes it as
-// the environment's BROKENTEST_FAULT, read at set-up. The gauge's name is the exported
-// BrokenName, which the tests may rewrite the same way.
+// (10, 10, 8 x 8). The fault is the environment's BROKENTEST_FAULT, read as the module loads
+// (into the exported BrokenFault; 0 is a well-behaved gauge), so that it reaches the module in
+// whichever runner or check process loads it. The gauge's name is the exported BrokenName, or
+// BROKENTEST_NAME when set.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "framework/module/module_life_cycle.h"
 #include "framework/module/readout_text.h"
@@ -52,6 +57,12 @@ enum Fault {
   SecondSoundLibrary = 13,  // ServiceSetUp loads "GaugeSound" once more, never released
   TextFarPastEnd = 14,  // the readout writes 8 bytes 100 bytes past the end of its buffer
   WritesImportTable = 15,  // the needle callback clears ImportTable's services pointer
+  CdeclNeedle = 16,     // the needle's record names BrokenCdeclCallback (set as the module loads)
+  ClobberNeedle = 17,   // the needle's record names BrokenClobberCallback (set as the module loads)
+  ForgesLines = 18,     // the needle callback writes an end-of-phase line and four bytes of a
+                        // frame header into every pipe it holds, then crashes
+  WritesPipes = 19,     // the same bytes, then the callback returns
+  ClearsMark = 20,      // the needle callback finds its host's call page, clears it and hangs
 };
 
 extern GaugeHeader BrokenGauge;
@@ -67,6 +78,34 @@ int CallCount = 0;
   frame[0] = static_cast<char>(depth);
   if (frame[0] == 1 && BrokenFault != StackOverflow) return 0;
   return Recurse(depth + 1) + frame[0];
+}
+
+// Bytes a host might take for its own into every pipe this process holds: a check process's
+// end marker, then a frame header announcing 16 bytes.
+void WriteIntoPipes() {
+#if defined(__linux__)
+  static const char forged[] = "D\t1\n\x10\0\0\0";
+  for (int fd = 0; fd < 64; ++fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+      [[maybe_unused]] const ssize_t n = write(fd, forged, sizeof forged - 1);
+    }
+  }
+#endif
+}
+
+// Clears the page where the host's runner marks module calls, found by its name in the maps.
+void ClearCallPage() {
+#if defined(__linux__)
+  if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      if (std::strstr(line, "gaugehost-call-page") == nullptr) continue;
+      std::memset(reinterpret_cast<void*>(std::strtoul(line, nullptr, 16)), 0, 12);
+    }
+    std::fclose(maps);
+  }
+#endif
 }
 
 void WriteToLowAddress() {
@@ -103,6 +142,18 @@ double GAUGE_ABI NeedleCallback(ElementHeader* element) {
     case WritesImportTable:
       ImportTable[0].import_pointer = nullptr;
       break;
+    case ForgesLines:
+      WriteIntoPipes();
+      WriteToLowAddress();
+      break;
+    case WritesPipes:
+      WriteIntoPipes();
+      break;
+    case ClearsMark:
+      ClearCallPage();
+      while (BrokenFault == ClearsMark) {
+      }
+      break;
     default:
       break;
   }
@@ -132,10 +183,6 @@ int32_t GAUGE_ABI ButtonFunction(uint32_t, uint32_t) {
 
 struct BrokenSteps {
   static void set_up() {
-    // A host run from the command line picks the fault through the environment.
-    if (const char* fault = std::getenv("BROKENTEST_FAULT"); BrokenFault == None && fault != nullptr) {
-      BrokenFault = std::atoi(fault);
-    }
     if (BrokenFault == SecondSoundLibrary) LoadLibraryA("GaugeSound");
   }
 };
@@ -228,3 +275,20 @@ constinit GaugeHeader BrokenGauge = {
 extern "C" {
 GAUGE_EXPORT constinit ModuleLinkage Linkage = single_gauge_linkage(BrokenGauge);
 }
+
+namespace {
+
+// The fault and the name, from the environment of the process that loads the module, before
+// any record is read.
+[[maybe_unused]] const bool FaultChosen = [] {
+  if (const char* fault = std::getenv("BROKENTEST_FAULT"); fault != nullptr) BrokenFault = std::atoi(fault);
+  if (const char* name = std::getenv("BROKENTEST_NAME"); name != nullptr) {
+    std::strncpy(BrokenName, name, sizeof BrokenName - 1);
+    BrokenName[sizeof BrokenName - 1] = '\0';
+  }
+  if (BrokenFault == CdeclNeedle) BrokenNeedle.value_callback = reinterpret_cast<ElementCallback>(BrokenCdeclCallback);
+  if (BrokenFault == ClobberNeedle) BrokenNeedle.value_callback = BrokenClobberCallback;
+  return true;
+}();
+
+}  // namespace

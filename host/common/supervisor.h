@@ -1,0 +1,137 @@
+// One supervisor for the processes that run module code (the module runners and the validator's
+// check processes): how they start, what they inherit, how long the host waits for them and how
+// their faults are said.
+//
+// Trust follows reach. Whatever module code can write (the runner's memory, the call page it
+// shares with the host, any descriptor it holds) is a hint that names the call in a message; the
+// verdict comes from what module code cannot forge: the exit status, and deadlines kept on the
+// host's own monotonic clock. No mark, line or byte the child sends extends or restarts a deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace gaugehost {
+
+// What went wrong with a supervised process, as the host saw it.
+struct ChildFault {
+  enum class Kind {
+    crashed,          // it died of a signal it did not get from the host
+    hung,             // the host killed it at its deadline
+    ended,            // it exited while the host still waited for it
+    broke_format,     // it sent bytes that are not a message
+    out_of_step,      // it sent a message nobody asked for
+    could_not_start,  // the program did not start, or did not greet as a runner
+  };
+  Kind kind = Kind::crashed;
+  // The module call under way, in words ("the value_callback of element 1 (needle)"); empty when
+  // none is known. It names the call only; it never decides the kind.
+  std::string call;
+  // crashed: the signal's name; hung: the seconds waited; ended: the exit status; broke_format
+  // and out_of_step: what was wrong; could_not_start: the program and why.
+  std::string detail;
+};
+
+// The one wording of a fault, where it is shown:
+//   "the module crashed in the value_callback of element 1 (needle) (SIGSEGV)"
+//   "the module did not return from gauge_callback with service 2 within 10 s: stopped"
+//   "the module runner ended with status 0 while a call was under way"
+std::string fault_words(const ChildFault& fault);
+
+// A GaugeError that keeps the fault it words.
+class ChildFaultError : public GaugeError {
+ public:
+  explicit ChildFaultError(ChildFault fault) : GaugeError(fault_words(fault)), fault_(std::move(fault)) {}
+  const ChildFault& fault() const { return fault_; }
+
+ private:
+  ChildFault fault_;
+};
+
+// "SIGSEGV" and the like, or "signal N".
+std::string signal_name(int signal);
+
+// Seconds as a message says them: "10", "0.5".
+std::string seconds_text(double seconds);
+
+#if !defined(_WIN32)
+// The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
+double monotonic_seconds();
+
+// How to start a supervised process. It inherits exactly: its input (a pipe from the host, or
+// /dev/null), its output (a pipe to the host), its standard error (a pipe to the host, or the
+// host's own) and, with a page, the page as descriptor 3, which it maps and closes at once.
+// Nothing else the host holds reaches it, whatever its close-on-exec flag says.
+struct SpawnPlan {
+  std::string program;  // looked up in PATH when it names no folder
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // NAME=VALUE, the whole of it
+  bool input_pipe = true;
+  bool error_pipe = false;
+  std::size_t page_bytes = 0;  // 0: no shared page
+};
+
+// The environment of this process, less the variables named (NAME, without '=').
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
+// One supervised process. [one thread, its owner; from start() until destroyed]
+class Supervised {
+ public:
+  // Starts the process. Throws ChildFaultError could_not_start.
+  explicit Supervised(const SpawnPlan& plan);
+  // Closes its input (which ends a runner), gives it `grace_seconds` to end, then kills it;
+  // it is always reaped.
+  ~Supervised();
+  Supervised(const Supervised&) = delete;
+  Supervised& operator=(const Supervised&) = delete;
+
+  int pid() const { return pid_; }
+  // The shared page, or null without one. Module code can write it: read it as a hint.
+  volatile void* page() const { return page_; }
+  double grace_seconds = 1.0;
+
+  // Writes all of `size` bytes to its input; false when it is gone.
+  bool send(const void* data, std::size_t size);
+  // Closes its input.
+  void close_input();
+
+  enum class Read { done, closed, exited, deadline };
+  // Reads exactly `size` bytes of its output before `deadline` (monotonic_seconds()). closed: its
+  // output ended; exited: it ended while something else (a process it left) holds the pipe open
+  // and nothing is there to read.
+  Read read_exactly(uint8_t* data, std::size_t size, double deadline);
+  // Whatever its output and standard error (with error_pipe) send, until both close or it
+  // exits, or the deadline; each chunk to the callbacks. True when it ended before the deadline.
+  bool read_until_end(const std::function<void(const char*, std::size_t)>& output,
+                      const std::function<void(const char*, std::size_t)>& errors, double deadline);
+  // Whether its output holds bytes, or its end, that nobody asked for yet.
+  bool output_waiting();
+
+  // Its wait status once it has ended: waits until the deadline, then kills it. `killed` says
+  // whether the host killed it.
+  int wait(double deadline, bool* killed = nullptr);
+  // Kills it (unless it has ended) and reaps it; its wait status.
+  int kill_now();
+  // Its wait status if it has ended by now.
+  std::optional<int> ended();
+
+  // The fault its end shows (crashed or ended), naming `call`.
+  static ChildFault end_fault(int status, const std::string& call);
+
+ private:
+  void close_all();
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  void* page_ = nullptr;
+  std::size_t page_bytes_ = 0;
+  std::optional<int> status_;
+};
+#endif
+
+}  // namespace gaugehost
