@@ -158,11 +158,21 @@ inline CliResult cli(const std::vector<std::string>& args, const std::vector<std
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   // The host is tested under LeakSanitizer; a module's crash is its runner's, not the host's.
-  env.emplace_back("ASAN_OPTIONS=detect_leaks=1:handle_segv=0");
+  // Its runner is the one built beside these tests. Ours, less what is set here.
+  std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=1:handle_segv=0",
+                                  "GAUGEHOST_RUNNER=" GAUGEHOST_RUNNER_PROGRAM};
   env.insert(env.end(), environment.begin(), environment.end());
+  const auto set_here = [&](const std::string& entry) {
+    for (const std::string& mine : env) {
+      const std::size_t eq = mine.find('=');
+      if (entry.compare(0, eq + 1, mine, 0, eq + 1) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!set_here(*e)) env.emplace_back(*e);
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/cli.h"
 #include "common/errors.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"

@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/cli.h"
 #include "common/errors.h"
 #include "host_fixture.h"
-#include "commands/panel_source.h"
 #include "remote/panel.h"
 #include "remote/panel_flight.h"
 
@@ -31,6 +29,13 @@ using gaugehost::Image;
 using gaugehost::Panel;
 using gaugehost::PanelPlace;
 using gaugehost::TokenStore;
+
+// The panel built into the host, as the example file it is made from.
+const gaugehost::PanelFile& example_panel() {
+  static const gaugehost::PanelFile panel = gaugehost::PanelFile::read(
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "panel.cfg").string());
+  return panel;
+}
 
 const char* const PanelGauges[] = {"orvikradalt", "orviktq", "orvikpwrlts", "orvikstab"};
 
@@ -86,7 +91,7 @@ class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
   // The built-in panel (examples/panel.cfg) over the modules of this build.
   std::unique_ptr<Panel> fresh_panel() {
     reset_host();
-    return Panel::load(gaugehost::default_panel_file(), folder_.string(), nullptr);
+    return Panel::load(example_panel(), folder_.string(), nullptr);
   }
   std::unique_ptr<Panel> panel_of(const std::string& text, std::ostream* warnings = nullptr) {
     reset_host();
@@ -347,7 +352,7 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
 
 TEST_P(PanelTest, AScriptUsesThePanelsNamesAndItsClicksAreCheckedAgainstIt) {
   auto panel = fresh_panel();
-  const gaugehost::TokenNames names = gaugehost::default_panel_file().tokens;
+  const gaugehost::TokenNames names = example_panel().tokens;
   // torque and radalt from the panel; a script's own `token` line gives stab another meaning.
   const FlightScript script = FlightScript::parse(
       "token stab 61\nset torque 60\nramp radalt 350\nset stab 75\nframes 2\n", "named.txt", {&names, &panel->layout()});
@@ -376,7 +381,7 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
       std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "flight.txt";
   if (!std::filesystem::exists(flight)) GTEST_SKIP() << flight << " not found";
   auto panel = fresh_panel();
-  const gaugehost::TokenNames names = gaugehost::default_panel_file().tokens;
+  const gaugehost::TokenNames names = example_panel().tokens;
   const FlightScript script = FlightScript::read(flight.string(), {&names, &panel->layout()});
   EXPECT_GE(script.frame_count(), 200);
   EXPECT_EQ(gaugehost::fly(*panel, script, {}), script.frame_count());

@@ -24,7 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands/cli.h"
 #include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"

@@ -8,36 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "host_fixture.h"
 #include "module_paths.h"
 
 namespace gaugetest {
 namespace {
 
-struct HostRun {
-  int code;
-  std::string out, err;
-};
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The host program with the broken test gauge's fault set through the environment. AddressSanitizer
-// is told to leave crashes to the host, as a build without it would.
-HostRun run_host(int fault, const std::string& arguments) {
-  const auto folder = std::filesystem::temp_directory_path() / ("gaugehost-watch-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 BROKENTEST_FAULT=" + std::to_string(fault) +
-                              " GAUGEHOST_CALL_TIMEOUT=0.5 " GAUGEHOST_PROGRAM " " + arguments + " >" +
-                              (folder / "out").string() + " 2>" + (folder / "err").string();
-  const int status = std::system(command.c_str());
-  HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(folder / "out"), contents(folder / "err")};
-  std::filesystem::remove_all(folder);
-  return run;
+// The host program with the broken test gauge's fault set through the environment; the words of
+// `arguments` are split at spaces.
+CliResult run_host(int fault, const std::string& arguments) {
+  std::vector<std::string> words;
+  std::istringstream split(arguments);
+  for (std::string word; split >> word;) words.push_back(word);
+  return cli(words, {"BROKENTEST_FAULT=" + std::to_string(fault), "GAUGEHOST_CALL_TIMEOUT=0.5"});
 }
 
 TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
@@ -84,16 +71,16 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostRun run = run_host(c.fault, c.arguments);
+    const CliResult run = run_host(c.fault, c.arguments);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   // What play printed before the crash is kept: the first state line, not the second.
-  const HostRun play = run_host(1, "play " + script.string());
+  const CliResult play = run_host(1, "play " + script.string());
   EXPECT_EQ(play.out.rfind("{\"gauge\":\"brokentest\"", 0), 0u) << play.out;
   EXPECT_EQ(play.out.find('\n'), play.out.size() - 1) << play.out;
   // A well-behaved run is untouched by the watching.
-  const HostRun fine = run_host(0, "run " + broken + " --json");
+  const CliResult fine = run_host(0, "run " + broken + " --json");
   EXPECT_EQ(fine.code, 0) << fine.err;
   EXPECT_EQ(fine.out.rfind("{\"gauge\":\"brokentest\"", 0), 0u) << fine.out;
   std::filesystem::remove(script);

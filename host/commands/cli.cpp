@@ -11,12 +11,8 @@
 #include "framework/module/version.h"
 #include "scripts/tokens.h"
 #include "validator/validate.h"
-#if defined(GAUGEHOST_CORE_PROGRAM)
 #include "remote/call_watch.h"
 #include "remote/runner_process.h"
-#else
-#include "runtime/inspect.h"
-#endif
 
 namespace gaugehost {
 namespace {
@@ -85,7 +81,6 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "panel") return panel_command(args, out, err);
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
-#if defined(GAUGEHOST_CORE_PROGRAM)
     // inspect reads a module's records in place: the runner program runs it, watched like any
     // runner. So does validate for a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER:
     // under Wine, the Windows build's own check processes); else the validator runs here, its
@@ -100,10 +95,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out.flush();
         return run_runner_command(args, validation_time_limit(validate.options, validate.modules.size()), out, err);
       }
+      return validate_command(args, out, err);
     }
-#endif
-    if (command == "validate") return validate_command(args, out, err);
-    // play SCRIPT [--tokens FILE], inspect MODULE: one operand.
+    // play SCRIPT [--tokens FILE]; inspect MODULE, when it is not one module.
     const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";
     if ((args.size() != 2 && !play_with_names) || args[1].starts_with("--")) {
       if (command == "play" && args.size() > 2 && args[2] != "--tokens") {
@@ -112,17 +106,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (command == "play" && args.size() == 3 && args[2] == "--tokens") throw UsageError("--tokens needs a value");
       throw UsageError(command + (command == "play" ? " takes one script" : " takes one module"));
     }
-    if (command == "play") {
-      if (play_with_names) {
-        const TokenNames names = read_token_names(args[3]);
-        play(args[1], out, &names);
-      } else {
-        play(args[1], out);
-      }
+    if (play_with_names) {
+      const TokenNames names = read_token_names(args[3]);
+      play(args[1], out, &names);
     } else {
-#if !defined(GAUGEHOST_CORE_PROGRAM)
-      inspect(args[1], out);
-#endif
+      play(args[1], out);
     }
     return 0;
   } catch (const UsageError& e) {

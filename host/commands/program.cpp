@@ -2,7 +2,8 @@
 #include <iostream>
 
 #include "commands/cli.h"
-#if !defined(GAUGEHOST_CORE_PROGRAM)
+#if defined(_WIN32)
+#include "commands/runner_command.h"
 #include "remote/runner_link.h"
 #include "runtime/runner_service.h"
 #include "validator/check_child.h"
@@ -12,22 +13,15 @@
 namespace gaugehost {
 
 int program_main(const std::vector<std::string>& args) {
-#if defined(GAUGEHOST_CORE_PROGRAM)
-  // Every module runs in a runner process: nothing here calls module code.
-  return run_cli(args, std::cout, std::cerr);
-#else
 #if defined(_WIN32)
-  // No runner processes here: the modules run in this one.
+  // The whole host for Windows: no runner processes, its modules run in this one behind the same
+  // runner link and runner commands; it is also its validator's check process.
   set_runner_starter(in_process_runner);
-#endif
-  // This program runs module code: it can be a validator's check process.
+  set_runner_command(runner_command);
   set_phase_child(validation::run_phase_child);
-  // run, play, panel and fly call modules only through their runners, one process each
-  // (remote/runner_process.h), so a module that crashes or hangs is reported like any bad input.
-  // inspect runs here: in the runner program, whose host watches it; the validator runs its
-  // phases in runners, and a server watches the processes it starts.
-  return run_cli(args, std::cout, std::cerr);
 #endif
+  // Elsewhere every module runs in a runner process: nothing here calls module code.
+  return run_cli(args, std::cout, std::cerr);
 }
 
 }  // namespace gaugehost

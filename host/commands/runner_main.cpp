@@ -1,16 +1,19 @@
 // gaugehost-runner: without arguments, the process that loads one gauge module and calls it for
 // the host (remote/runner_process.h starts it): requests come on standard input, answers go out
-// on standard output, and whatever the module prints goes to standard error. With arguments, the
-// gaugehost command line of this build: `inspect`, which a host built without module code hands
-// over to it, and the validator's check processes (`validate --phase ...`) that host starts.
+// on standard output, and whatever the module prints goes to standard error. With arguments, its
+// own command words (runner_command.h): `inspect`, which the host hands over to it, and the
+// validator's check processes (`validate --phase ...`) that the host starts.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
-#include "commands/cli.h"
+#include "commands/runner_command.h"
 #include "remote/call_watch.h"
 #include "runtime/runner_service.h"
+#include "validator/check_child.h"
+#include "validator/validate.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -72,7 +75,10 @@ int main(int argc, char** argv) {
     unsetenv("GAUGEHOST_WATCH_FD");
   }
 #endif
-  if (argc > 1) return gaugehost::program_main(std::vector<std::string>(argv + 1, argv + argc));
+  if (argc > 1) {
+    gaugehost::set_phase_child(gaugehost::validation::run_phase_child);
+    return gaugehost::runner_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  }
 #if defined(_WIN32)
   _setmode(0, _O_BINARY);
   const int answers = _dup(1);

@@ -20,9 +20,6 @@
 #include "output/state.h"
 #include "remote/panel.h"
 #include "remote/token_store.h"
-#if !defined(GAUGEHOST_CORE_PROGRAM)
-#include "runtime/runner_service.h"
-#endif
 #include "scripts/panel_file.h"
 #include "scripts/script_line.h"
 
@@ -37,12 +34,6 @@ class PanelProcessMain {
     PanelOptions options;
     options.keep_going = true;
     options.before_call = [this](std::size_t index) { announce(index); };
-#if !defined(GAUGEHOST_CORE_PROGRAM)
-    // The gauges run in this process, which the server watches, restarts and leaves a gauge
-    // out of when one takes it down. (Built without module code, each runs in its runner, whose
-    // end this process reports as a fault of the gauge.)
-    options.starter = in_process_runner;
-#endif
     // The start: what to load.
     std::string line;
     while (true) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/messages.h"
 
@@ -30,5 +32,12 @@ using RunnerStarter = std::function<std::unique_ptr<RunnerLink>(const std::strin
 // program for the module (runner_process.h). Tests and the Windows build set their own.
 RunnerStarter runner_starter();
 void set_runner_starter(RunnerStarter starter);
+
+// A runner's own command line (`inspect MODULE`, `validate ...`), run where its modules are: the
+// one set by set_runner_command (the Windows program, which holds its modules itself), else the
+// runner program for the first module, watched (runner_process.h: run_runner_command).
+using RunnerCommand =
+    std::function<int(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)>;
+void set_runner_command(RunnerCommand command);
 
 }  // namespace gaugehost

@@ -28,9 +28,15 @@ RunnerStarter& chosen_starter() {
   return starter;
 }
 
+RunnerCommand& chosen_command() {
+  static RunnerCommand command;
+  return command;
+}
+
 }  // namespace
 
 void set_runner_starter(RunnerStarter starter) { chosen_starter() = std::move(starter); }
+void set_runner_command(RunnerCommand command) { chosen_command() = std::move(command); }
 
 RunnerStarter runner_starter() {
   if (chosen_starter()) return chosen_starter();
@@ -45,8 +51,9 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::
   throw GaugeError("this build runs modules in its own process");
 }
 
-int run_runner_command(const std::vector<std::string>&, double, std::ostream&, std::ostream&) {
-  throw GaugeError("this build runs modules in its own process");
+int run_runner_command(const std::vector<std::string>& arguments, double, std::ostream& out, std::ostream& err) {
+  if (!chosen_command()) throw GaugeError("this build runs modules in its own process");
+  return chosen_command()(arguments, out, err);
 }
 
 #else
@@ -217,6 +224,7 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, con
 
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
                        std::ostream& err) {
+  if (chosen_command()) return chosen_command()(arguments, out, err);
   // validate MODULE..., inspect MODULE: the runner for the first module.
   const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
   const bool validating = !arguments.empty() && arguments[0] == "validate";

@@ -384,5 +384,57 @@ TEST(RunnerMessages, TheHelloNamesTheRunnerAndItsVersion) {
   }
 }
 
+// Version 1 of the messages, byte for byte: a runner of another build speaks them too, so a change
+// of layout must come with a new RunnerProtocolVersion (and new bytes here), never silently.
+TEST(RunnerMessages, VersionOneIsPinnedByteForByte) {
+  ASSERT_EQ(RunnerProtocolVersion, 1u) << "a new version: pin its bytes here";
+  const auto hex = [](const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    }
+    return text;
+  };
+  Request request;
+  request.kind = Request::Click;
+  request.tokens = {{61, -0.0}};
+  request.path = "a.gau";
+  request.count = 2;
+  request.x = 3;
+  request.y = -4;
+  request.service = 6;
+  request.extra = 7;
+  Answer answer;
+  answer.error = "e";
+  answer.model = GaugeModel{.name = "g", .width = 8, .height = 9};
+  answer.model->elements.push_back(ElementModel{.kind = NeedleKind,
+                                                .resource_id = 0x1100,
+                                                .pivot_x = 1,
+                                                .pivot_y = 2,
+                                                .calibration = {{1.5, 0.25}},
+                                                .sources = {61, 0}});
+  answer.bitmaps = {{0x100, Bytes{0xAB}}};
+  answer.running = true;
+  answer.clicked = 1;
+  answer.results = {ElementResult{.x = 5, .y = 6, .hidden = true, .value = 0.5, .text = "t"}};
+  answer.key_events = {{66241, 0}};
+  answer.named = {{"apupower", 1.0}};
+  answer.refreshed = {614};
+  answer.library_calls = {{"LoadLibraryA", "GaugeSound"}};
+  EXPECT_EQ(hex(encode(request)),
+            "5104010000003d000000000000000000008005000000612e6761750200000003000000fcffffff0600000007000000")
+      << "the request";
+  EXPECT_EQ(hex(encode(answer)),
+            "410101000000650101000000670800000009000000010000000100000000110000010000000200000001000000000000"
+            "000000f83f000000000000d03f00000000000000000000000000000000000000000000000000000000000000003d0000"
+            "0000000000010000000001000001000000ab010100000001000000050000000600000001000000000000e03f00000000"
+            "000000000000000000000000010000007401000000c1020100000000000100000008000000617075706f776572000000"
+            "000000f03f0100000066020000010000000c0000004c6f61644c696272617279410a0000004761756765536f756e64")
+      << "the answer";
+  EXPECT_EQ(hex(encode_hello()), "48100000006761756765686f73742d72756e6e657201000000") << "the hello";
+}
+
 }  // namespace
 }  // namespace gaugehost

@@ -1,0 +1,31 @@
+#include "commands/runner_command.h"
+
+#include <exception>
+#include <ostream>
+
+#include "common/errors.h"
+#include "runtime/inspect.h"
+#include "validator/validate.h"
+
+namespace gaugehost {
+
+int runner_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    if (args.size() == 2 && args[0] == "inspect" && !args[1].starts_with("-")) {
+      inspect(args[1], out);
+      return 0;
+    }
+    if (!args.empty() && args[0] == "validate") return validate_command(args, out, err);
+    throw UsageError("a module runner takes no words but inspect MODULE or validate ...");
+  } catch (const UsageError& e) {
+    out.flush();
+    err << "gaugehost: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "gaugehost: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace gaugehost
