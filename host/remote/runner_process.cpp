@@ -1,5 +1,6 @@
 #include "remote/runner_process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,14 @@ int spawn_runner(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the runner's copy.
-  for (const auto& [ours, its] : descriptors) posix_spawn_file_actions_adddup2(&actions, ours, its);
+  int first_unused = 3;
+  for (const auto& [ours, its] : descriptors) {
+    posix_spawn_file_actions_adddup2(&actions, ours, its);
+    first_unused = std::max(first_unused, its + 1);
+  }
+  // Nothing else of ours: a module must not reach what this process holds open without
+  // close-on-exec (a web server's sockets).
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
   pid_t pid = -1;
   const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
                                   environment != nullptr ? environment : environ);
