@@ -52,8 +52,10 @@ std::string describe_call(const CallWatch& watch);
 // "SIGSEGV" and the like, or "signal N".
 std::string signal_name(int signal);
 
-// The time limit of one module call, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600).
+// The time limit of one module call in seconds: the one a command set (serve's --timeout), else
+// GAUGEHOST_CALL_TIMEOUT (0.1 to 3600), else 10. A runner takes the limit when it starts.
 double call_time_limit();
+void set_call_time_limit(double seconds);
 
 // What a watcher says when it stops a process that went past the limit: "the module did not
 // return from gauge_callback with service 2 within 10 s: stopped", or, outside any module call,
