@@ -292,9 +292,9 @@ TEST_P(PanelTest, ClicksReachTheButtonsAndSwitchesLightTheLamps) {
   EXPECT_EQ(panel->click_panel(2, 2), 0) << "the bare panel takes no clicks";
   EXPECT_EQ(panel->click("orviktq", 150, 300), 0) << "the engine display takes no clicks";
 
-  const std::vector<gaugehost::KeyEvent> sent = {{66241, 0}, {66241, 0}};
+  // Sent by the lights panel (place 2), answered by flipping token 364 on and off.
+  const std::vector<gaugehost::PanelKeyEvent> sent = {{{66241, 0}, 2, 364, 1.0}, {{66241, 0}, 2, 364, 0.0}};
   EXPECT_EQ(panel->key_events(), sent);
-  EXPECT_EQ(panel->key_event_senders(), (std::vector<std::size_t>{2, 2}));
   EXPECT_THROW(panel->click("orvikpwrlts", 750, 10), gaugehost::GaugeError) << "outside the gauge";
   EXPECT_THROW(panel->click("nosuchgauge", 1, 1), gaugehost::GaugeError);
   EXPECT_THROW(panel->click_panel(882, 10), gaugehost::GaugeError) << "outside the panel";

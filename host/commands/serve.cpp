@@ -1,5 +1,5 @@
 // gaugehost serve: its options, read and checked with the panel file before anything starts;
-// then either the web server or, started by the server itself, the panel process.
+// then the web server and the panel it drives.
 #include "commands/serve.h"
 
 #include "common/errors.h"
@@ -16,32 +16,22 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 
 #else
 
-#include <fcntl.h>
-
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 
 #include "commands/panel_source.h"
-#include "commands/serve_child.h"
 #include "commands/serve_http.h"
 #include "commands/serve_model.h"
-#include "commands/serve_pipe.h"
 #include "common/files.h"
 #include "common/parse.h"
+#include "remote/call_watch.h"
 #include "scripts/flight_script.h"
 #include "scripts/panel_file.h"
 
 namespace gaugehost {
 
 int serve_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 2 && args[1] == "--panel-process") {
-    if (::fcntl(serve::ChildIn, F_GETFD) < 0 || ::fcntl(serve::ChildOut, F_GETFD) < 0) {
-      throw GaugeError("the panel process of serve is started by serve itself");
-    }
-    return serve::run_panel_process();
-  }
   PanelSource source;
   std::optional<std::string> script_path;
   std::string address = "127.0.0.1";
@@ -64,9 +54,10 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     } else throw UsageError("unknown option " + gaugehost::quoted(option));
   });
   serve::ServeSettings settings;
-  settings.panel_text = source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text();
   settings.panel_name = source.panel_path ? *source.panel_path : "(built-in panel)";
-  settings.file = PanelFile::parse(settings.panel_text, settings.panel_name);
+  settings.file = PanelFile::parse(
+      source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text(),
+      settings.panel_name);
   settings.file.require_panel();
   for (const std::string& warning : settings.file.warnings) err << "gaugehost: " << warning << "\n";
   settings.names = token_names_for(settings.file, source.tokens_path);
@@ -79,7 +70,8 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   // Clicks in the script are checked against the gauges' places when they are played.
   if (script_path) settings.script = FlightScript::read(*script_path, {&settings.names, nullptr});
   settings.fps = fps;
-  settings.limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  // Each call into a module (through its runner) has this long; one that takes longer is a hang.
+  set_call_time_limit(timeout);
   return serve::run_server(std::move(settings), address, port, out);
 }
 

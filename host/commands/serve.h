@@ -2,14 +2,11 @@
 // slider per named token, clicks on the picture, the key events and the simulator's answers,
 // the JSON state, a flight script to play and pause, and the frame rate.
 //
-// Two processes. The server holds the token store, the switches and the script (serve_model.h),
-// and serves the page and its requests (serve_http.h); the panel itself runs in a child process
-// (this program started again as `serve --panel-process`, serve_child.h), which loads the
-// modules and answers the server over two pipes (serve_pipe.h, serve_process.h): it updates,
-// clicks and draws on demand and names each gauge before calling into it. A gauge that crashes
-// the child, hangs past the time limit or trips one of the host's checks is named on the page,
-// and the child is started again without it, the tokens as they were; the server goes on
-// serving throughout.
+// The server holds the panel itself (serve_model.h): each gauge in a runner process of its own
+// (remote/panel.h), driven from one tick loop with the token store, the switches and the script,
+// and serves the page and its requests (serve_http.h). A gauge whose runner crashes, hangs past
+// --timeout or breaks one of the host's checks is named on the page and taken off the panel,
+// drawn as a box, while the other gauges go on with what they hold; the page can load it again.
 #pragma once
 
 #include <iosfwd>

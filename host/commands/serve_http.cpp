@@ -210,6 +210,13 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
       refuse(res, 400, e.what());
     }
   });
+  server.Post("/api/reload", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      res.set_content("{\"frame\":" + std::to_string(model.reload(req.body)) + "}", "application/json");
+    } catch (const GaugeError& e) {
+      refuse(res, 400, e.what());
+    }
+  });
   server.Post("/api/script", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.body != "play" && req.body != "pause" && req.body != "rewind") {
       return refuse(res, 400, "the script takes play, pause or rewind, not " + gaugehost::quoted(req.body));

@@ -6,7 +6,8 @@
 // with its port), so a page of another name cannot reach it through DNS. A request that changes
 // something (POST) must carry the page's per-run token in X-Gaugehost-Token and, when the
 // browser says where it comes from (Origin, Sec-Fetch-Site), come from the page itself. Bodies
-// are at most 4 KiB; a bad request gets a 4xx with the reason.
+// are at most 4 KiB; a bad request gets a 4xx with the reason. The POSTs: /api/set, /api/click,
+// /api/reload (a gauge taken off after a fault, by name) and /api/script.
 #pragma once
 
 #include <iosfwd>

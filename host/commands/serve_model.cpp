@@ -1,5 +1,5 @@
-// The server's model of `serve`: the tick loop, the page's requests, the restarts of the panel
-// process and the JSON the page reads.
+// The server's model of `serve`: the tick loop over the panel, the page's requests, the faults
+// and reloads of gauges, and the JSON the page reads.
 #if !defined(_WIN32)
 
 #include "commands/serve_model.h"
@@ -11,19 +11,23 @@
 #include "commands/serve_png.h"
 #include "common/errors.h"
 #include "common/format.h"
+#include "common/parse.h"
+#include "output/state.h"
+#include "remote/token_store.h"
 
 namespace gaugehost::serve {
 
-ServeModel::ServeModel(ServeSettings settings)
-    : s_(std::move(settings)), child_(s_.file.width, s_.file.height) {
+ServeModel::ServeModel(ServeSettings settings) : s_(std::move(settings)) {
   for (const auto& [event, token] : s_.file.switches) switches_[event] = token;
   if (s_.script) player_.emplace(*s_.script);
 }
 
+ServeModel::~ServeModel() = default;
 
 void ServeModel::run() {
   constexpr auto MinSpacing = std::chrono::milliseconds(8);
   const auto period = std::chrono::microseconds(1000000 / s_.fps);
+  load_panel();
   auto next = Clock::now();
   while (!stopping_) {
     {
@@ -35,9 +39,17 @@ void ServeModel::run() {
     if (now < last_tick_ + MinSpacing) std::this_thread::sleep_until(last_tick_ + MinSpacing);
     last_tick_ = Clock::now();
     next = last_tick_ + period;
-    tick();
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      // Nothing a gauge does gets here (the panel takes it off); this is the host's own failure.
+      std::lock_guard lock(mutex_);
+      down_ = std::string("the panel stopped: ") + e.what();
+      std::cerr << "gaugehost: serve: " << down_ << "\n";
+      break;
+    }
   }
-  child_.stop();
+  panel_.reset();  // ends every runner
 }
 
 void ServeModel::stop() {
@@ -64,6 +76,20 @@ uint64_t ServeModel::click(int x, int y) {
   return frame_ + 1;
 }
 
+uint64_t ServeModel::reload(const std::string& gauge) {
+  std::lock_guard lock(mutex_);
+  std::size_t index = 0;
+  while (index < s_.file.gauges.size() && s_.file.gauges[index].gauge != gauge) ++index;
+  if (index == s_.file.gauges.size()) throw GaugeError("the panel has no gauge " + gaugehost::quoted(gauge));
+  if (index >= places_.size() || places_[index].status != "unloaded") {
+    throw GaugeError("gauge " + gauge + " was not taken off the panel after a fault");
+  }
+  pending_reloads_.insert(index);
+  has_input_ = true;
+  input_.notify_all();
+  return frame_ + 1;
+}
+
 bool ServeModel::control(const std::string& action) {
   std::lock_guard lock(mutex_);
   if (!s_.script) return false;
@@ -81,6 +107,8 @@ std::pair<uint64_t, std::shared_ptr<const std::string>> ServeModel::frame_after(
 std::optional<std::string> ServeModel::state(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   const uint64_t asked = ++state_asked_;
+  has_input_ = true;
+  input_.notify_all();
   state_ready_.wait_for(lock, limit, [&] { return stopping_ || state_answered_ >= asked; });
   if (state_answered_ < asked) return std::nullopt;
   return state_json_;
@@ -88,8 +116,8 @@ std::optional<std::string> ServeModel::state(std::chrono::milliseconds limit) {
 
 std::string ServeModel::info_json() const {
   std::unique_lock lock(mutex_);
-  // What the modules read is known once the panel process has loaded them.
-  frame_ready_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || tried_start_; });
+  // What the modules read is known once they are loaded.
+  frame_ready_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || loaded_; });
   std::string out = "{\"panel\":" + json_string(s_.panel_name) + ",\"width\":" + std::to_string(s_.file.width) +
                     ",\"height\":" + std::to_string(s_.file.height) + ",\"gauges\":[";
   for (std::size_t k = 0; k < s_.file.gauges.size(); ++k) {
@@ -127,17 +155,22 @@ std::string ServeModel::info_json() const {
 std::string ServeModel::status_json(uint64_t events_after) const {
   std::lock_guard lock(mutex_);
   std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"fps\":" + json_number(fps_) + ",\"gauges\":[";
-  for (std::size_t k = 0; k < gauge_status_.size(); ++k) {
+  for (std::size_t k = 0; k < places_.size(); ++k) {
     if (k > 0) out += ',';
-    out += "{\"status\":" + json_string(gauge_status_[k].first) + ",\"note\":" + json_string(gauge_status_[k].second) + "}";
+    out += "{\"name\":" + json_string(s_.file.gauges[k].gauge) + ",\"status\":" + json_string(places_[k].status) +
+           ",\"note\":" + json_string(places_[k].note) + "}";
   }
+  // The faults of the gauges taken off, each of which the page may load again.
   out += "],\"faults\":[";
-  for (std::size_t i = 0; i < faults_.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"gauge\":" + json_string(faults_[i].gauge) + ",\"message\":" + json_string(faults_[i].message) + "}";
+  bool first = true;
+  for (std::size_t k = 0; k < places_.size(); ++k) {
+    if (places_[k].status != "unloaded") continue;
+    out += std::string(first ? "" : ",") + "{\"gauge\":" + json_string(s_.file.gauges[k].gauge) +
+           ",\"message\":" + json_string(places_[k].fault) + "}";
+    first = false;
   }
   out += "],\"events\":[";
-  bool first = true;
+  first = true;
   for (const EventRecord& e : events_) {
     if (e.number <= events_after) continue;
     out += std::string(first ? "" : ",") + "{\"n\":" + std::to_string(e.number) + ",\"event\":" +
@@ -160,10 +193,10 @@ std::string ServeModel::status_json(uint64_t events_after) const {
     first = false;
   }
   out += "},\"script\":";
-  if (player_) {
+  if (s_.script) {
     out += "{\"playing\":" + std::string(playing_ ? "true" : "false") + ",\"frame\":" +
-           std::to_string(player_->frames_played()) + ",\"frames\":" + std::to_string(s_.script->frame_count()) +
-           ",\"finished\":" + (player_->finished() ? "true" : "false") + ",\"error\":" + json_string(script_error_) + "}";
+           std::to_string(script_frame_) + ",\"frames\":" + std::to_string(s_.script->frame_count()) +
+           ",\"finished\":" + (script_finished_ ? "true" : "false") + ",\"error\":" + json_string(script_error_) + "}";
   } else {
     out += "null";
   }
@@ -171,32 +204,20 @@ std::string ServeModel::status_json(uint64_t events_after) const {
   return out;
 }
 
-// A flight played on the child, a frame a tick.
+// A flight played on the panel, a frame a tick. [tick thread]
 class ServeModel::Target : public FlightTarget {
  public:
   explicit Target(ServeModel& model) : m_(model) {}
-  double token(uint32_t token) const override {
-    std::lock_guard lock(m_.mutex_);
-    return m_.token(token);
-  }
-  void set_token(uint32_t token, double value) override { m_.store_and_send(token, value); }
+  double token(uint32_t token) const override { return TokenStore::instance().get(token); }
+  void set_token(uint32_t token, double value) override { TokenStore::instance().set(token, value); }
   void add_switch(uint32_t event, uint32_t token) override {
+    m_.panel_->add_switch(event, token);
     std::lock_guard lock(m_.mutex_);
     m_.switches_[event] = token;
   }
-  void click(const std::string& gauge, int x, int y) override {
-    for (std::size_t k = 0; k < m_.s_.file.gauges.size(); ++k) {
-      if (m_.s_.file.gauges[k].gauge != gauge) continue;
-      m_.answer(m_.child_.ask("clickg " + std::to_string(k) + " " + std::to_string(x) + " " + std::to_string(y),
-                              m_.s_.limit));
-      return;
-    }
-    throw GaugeError("\"" + gauge + "\" is not a gauge of the panel");
-  }
-  void update(int count) override {
-    m_.answer(m_.child_.ask("update " + std::to_string(count), m_.s_.limit * std::max(1, count / 100 + 1)));
-  }
-  void frame() override {}  // the tick's own frame
+  void click(const std::string& gauge, int x, int y) override { m_.panel_->click(gauge, x, y); }
+  void update(int count) override { m_.panel_->update(count); }
+  void frame() override {}  // the tick's own update
 
  private:
   ServeModel& m_;
@@ -214,166 +235,179 @@ bool ServeModel::named_token(uint32_t t) const {
   return false;
 }
 
-void ServeModel::store_and_send(uint32_t t, double value) {
-  {
-    std::lock_guard lock(mutex_);
-    tokens_[t] = value;
-  }
-  child_.set(t, value);
-}
-
-void ServeModel::answer(const Answer& a) {
-  if (!a.error.empty()) throw GaugeError(a.error);
-  for (const KeyFrom& key : a.keys) {
-    EventRecord record{++event_count_, key.event, key.value, s_.file.gauges.at(key.gauge).gauge, std::nullopt, 0.0};
-    std::optional<std::pair<uint32_t, double>> flip;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto it = switches_.find(key.event); it != switches_.end()) {
-        const double to = token(it->second) != 0.0 ? 0.0 : 1.0;
-        tokens_[it->second] = to;
-        record.token = it->second;
-        record.to = to;
-        flip.emplace(it->second, to);
-      }
-      events_.push_back(record);
-      if (events_.size() > 500) events_.pop_front();
-    }
-    if (flip) child_.set(flip->first, flip->second);
-  }
-}
-
-void ServeModel::start_child() {
-  struct Tried {
-    ServeModel& m;
-    ~Tried() {
-      std::lock_guard lock(m.mutex_);
-      m.tried_start_ = true;
-      m.frame_ready_.notify_all();
-    }
-  } tried{*this};
+void ServeModel::load_panel() {
+  PanelOptions options;
+  options.keep_going = true;
   try {
-    child_.start(s_.panel_text, s_.panel_name, s_.folder, leave_out_, std::max(s_.limit * 5, std::chrono::milliseconds(30000)));
-    std::map<uint32_t, double> tokens;
-    {
-      std::lock_guard lock(mutex_);
-      reads_ = child_.reads();
-      gauge_status_.clear();
-      for (std::size_t k = 0; k < child_.places().size(); ++k) {
-        const auto& place = child_.places()[k];
-        const bool left_out = leave_out_.count(s_.file.gauges[k].gauge) != 0;
-        gauge_status_.emplace_back(place.loaded ? "running" : left_out ? "unloaded" : "missing", place.note);
-      }
-      tokens = tokens_;
-      pending_sets_.clear();
-    }
-    // The new process starts from the token store as it stands.
-    for (const auto& [t, value] : tokens) child_.set(t, value);
-  } catch (const ProcessStopped& stopped) {
-    handle(stopped);
-    return;
+    panel_ = Panel::load(s_.file, s_.folder, &std::cerr, options);
+  } catch (const std::exception& e) {
+    // Only the panel as a whole (its folder gone, say): each gauge's fault is the panel's to keep.
+    std::lock_guard lock(mutex_);
+    down_ = std::string("the panel could not be loaded: ") + e.what();
+    std::cerr << "gaugehost: serve: " << down_ << "\n";
   }
-  running_ = true;
-  start_failures_ = 0;
-}
-
-void ServeModel::handle(const ProcessStopped& stopped) {
-  running_ = false;
-  std::string gauge;
-  if (stopped.gauge >= 0 && static_cast<std::size_t>(stopped.gauge) < s_.file.gauges.size()) {
-    gauge = s_.file.gauges[static_cast<std::size_t>(stopped.gauge)].gauge;
+  if (panel_) {
+    note_reads();
+    publish_changes();
   }
-  const std::string during = stopped.phase == "load" || stopped.phase == "start" ? "while loading"
-                             : stopped.phase == "draw"                          ? "while it was drawn"
-                             : stopped.phase == "click"                         ? "during a click"
-                                                                                : "during an update";
-  std::string message;
-  if (!gauge.empty()) {
-    leave_out_.insert(gauge);
-    // A runner's report ("the module crashed in ...") reads as the gauge's.
-    const std::string how = stopped.how.starts_with("the module crashed") || stopped.how.starts_with("the module did not")
-                                ? stopped.how.substr(std::string("the module ").size())
-                                : stopped.how;
-    message = gauge + " " + (how.starts_with("crashed") || how.starts_with("stopped") || how.starts_with("gave") ||
-                                     how.starts_with("did not")
-                                 ? how
-                                 : "failed: " + how) +
-              " " + during + "; it is unloaded and the panel goes on without it";
-  } else {
-    ++start_failures_;
-    message = "the panel process " + stopped.how + " " + during;
-  }
-  std::cerr << "gaugehost: serve: " << message << "\n";
   std::lock_guard lock(mutex_);
-  if (faults_.size() < 100) faults_.push_back({gauge, message});
-  if (gauge.empty() && start_failures_ >= 3) down_ = message;
+  loaded_ = true;
+  frame_ready_.notify_all();
 }
 
 void ServeModel::tick() {
-  if (!running_) {
-    if (!down_.empty()) return;
-    start_child();
-    if (!running_) return;
+  if (!panel_) return;
+  TokenStore& store = TokenStore::instance();
+  std::map<uint32_t, double> sets;
+  std::vector<std::pair<int, int>> clicks;
+  std::vector<std::string> control;
+  std::set<std::size_t> reloads;
+  bool want_state = false;
+  {
+    std::lock_guard lock(mutex_);
+    has_input_ = false;
+    sets.swap(pending_sets_);
+    clicks.swap(pending_clicks_);
+    control.swap(pending_control_);
+    reloads.swap(pending_reloads_);
+    want_state = state_asked_ > state_answered_;
   }
-  try {
-    std::map<uint32_t, double> sets;
-    std::vector<std::pair<int, int>> clicks;
-    std::vector<std::string> control;
-    bool want_state = false;
+  for (const auto& [t, value] : sets) store.set(t, value);
+  // A reloaded gauge starts from the token store as it stands, the page's latest values in it.
+  for (std::size_t index : reloads) {
+    if (panel_->dropped(index)) panel_->reload(index);
+  }
+  if (!reloads.empty()) note_reads();
+  for (const auto& [x, y] : clicks) {
+    try {
+      panel_->click_panel(x, y);  // beside every gauge, or on a box: nothing
+    } catch (const GaugeError& e) {
+      std::cerr << "gaugehost: serve: " << e.what() << "\n";
+    }
+  }
+  if (player_) {
+    bool play = false;
     {
       std::lock_guard lock(mutex_);
-      has_input_ = false;
-      sets.swap(pending_sets_);
-      clicks.swap(pending_clicks_);
-      control.swap(pending_control_);
-      want_state = state_asked_ > state_answered_;
-    }
-    for (const auto& [t, value] : sets) child_.set(t, value);
-    for (const auto& [x, y] : clicks) {
-      const Answer a = child_.ask("click " + std::to_string(x) + " " + std::to_string(y), s_.limit);
-      answer({a.keys, {}, 0, 0, {}, {}});  // a click beside every gauge is no fault
-    }
-    for (const std::string& action : control) {
-      std::lock_guard lock(mutex_);
-      if (action == "play") {
-        if (player_->finished()) player_->rewind();
-        playing_ = true;
-        script_error_.clear();
-      } else if (action == "pause") {
-        playing_ = false;
-      } else if (action == "rewind") {
-        player_->rewind();
-        script_error_.clear();
+      for (const std::string& action : control) {
+        if (action == "play") {
+          if (player_->finished()) player_->rewind();
+          playing_ = true;
+          script_error_.clear();
+        } else if (action == "pause") {
+          playing_ = false;
+        } else if (action == "rewind") {
+          player_->rewind();
+          script_error_.clear();
+        }
       }
+      play = playing_;
     }
-    if (playing_) {
+    if (play) {
       Target target(*this);
+      std::string error;
+      bool more = true;
       try {
-        if (!player_->next_frame(target)) playing_ = false;
+        more = player_->next_frame(target);
       } catch (const GaugeError& e) {
-        std::lock_guard lock(mutex_);
-        playing_ = false;
-        script_error_ = e.what();
+        error = e.what();
       }
-    }
-    const Answer a = child_.ask("frame", s_.limit);
-    answer({a.keys, {}, 0, 0, {}, {}});
-    publish(a);
-    if (want_state) {
-      const Answer st = child_.ask("state", s_.limit);
       std::lock_guard lock(mutex_);
-      state_json_ = compose_state(st.json);
-      state_answered_ = state_asked_;
-      state_ready_.notify_all();
+      if (!more || !error.empty()) playing_ = false;
+      script_error_ = error.empty() ? script_error_ : error;
     }
-  } catch (const ProcessStopped& stopped) {
-    handle(stopped);
+    std::lock_guard lock(mutex_);
+    script_frame_ = player_->frames_played();
+    script_finished_ = player_->finished();
+  }
+  panel_->update(1);
+  publish_changes();
+  publish_frame();
+  if (want_state) {
+    const std::string gauges = gauges_state_json();
+    std::lock_guard lock(mutex_);
+    state_json_ = compose_state(gauges);
+    state_answered_ = state_asked_;
+    state_ready_.notify_all();
   }
 }
 
+void ServeModel::note_reads() {
+  // The tokens the gauges' elements read, as loaded (before any update refreshes others).
+  std::set<uint32_t> reads;
+  for (std::size_t k = 0; k < panel_->size(); ++k) reads.merge(panel_->tokens_read(k));
+  std::lock_guard lock(mutex_);
+  reads_.merge(reads);
+}
+
+void ServeModel::publish_changes() {
+  std::vector<EventRecord> events;
+  const auto& sent = panel_->key_events();
+  for (; events_seen_ < sent.size(); ++events_seen_) {
+    const PanelKeyEvent& e = sent[events_seen_];
+    events.push_back({0, e.event.event, e.event.value, s_.file.gauges[e.sender].gauge, e.token, e.to});
+  }
+  const std::vector<PanelFault> faults = panel_->take_faults();
+  for (const PanelFault& fault : faults) std::cerr << "gaugehost: serve: " << fault.message << "\n";
+  const TokenStore& store = TokenStore::instance();
+  const auto changes = store.changes_since(tokens_seen_);
+  tokens_seen_ = store.stamp();
+
+  std::lock_guard lock(mutex_);
+  for (EventRecord& e : events) {
+    e.number = ++event_count_;
+    events_.push_back(std::move(e));
+    if (events_.size() > 500) events_.pop_front();
+  }
+  // A value the page set since the tick began stands until the next tick sends it.
+  for (const auto& [t, value] : changes) {
+    if (pending_sets_.count(t) == 0) tokens_[t] = value;
+  }
+  places_.resize(panel_->size());
+  for (std::size_t k = 0; k < panel_->size(); ++k) {
+    PlaceStatus& place = places_[k];
+    place.status = panel_->gauge_at(k) ? "running" : panel_->dropped(k) ? "unloaded" : "missing";
+    place.note = panel_->note(k);
+    if (place.status != "unloaded") place.fault.clear();
+  }
+  for (const PanelFault& fault : faults) places_[fault.index].fault = fault.message;
+}
+
+void ServeModel::publish_frame() {
+  const auto now = Clock::now();
+  panel_->render_into(picture_);
+  std::shared_ptr<const std::string> png;
+  {
+    std::lock_guard lock(mutex_);
+    png = png_;
+  }
+  if (!png || !(picture_ == shown_)) {
+    auto encoded = std::make_shared<std::string>();
+    if (!encode_png(picture_, *encoded)) return;
+    std::swap(shown_, picture_);
+    png = std::move(encoded);
+  }
+  std::lock_guard lock(mutex_);
+  png_ = std::move(png);
+  ++frame_;
+  frame_times_.push_back(now);
+  while (!frame_times_.empty() && now - frame_times_.front() > std::chrono::seconds(1)) frame_times_.pop_front();
+  fps_ = static_cast<double>(frame_times_.size());
+  frame_ready_.notify_all();
+}
+
+std::string ServeModel::gauges_state_json() const {
+  std::string json = "[";
+  for (std::size_t k = 0; k < panel_->size(); ++k) {
+    if (panel_->gauge_at(k) == nullptr) continue;
+    if (json.size() > 1) json += ',';
+    json += to_json(panel_->state(k));
+  }
+  return json + "]";
+}
+
 std::string ServeModel::compose_state(const std::string& gauges) const {
-  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"gauges\":" + (gauges.empty() ? "[]" : gauges) +
-                    ",\"tokens\":{";
+  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"gauges\":" + gauges + ",\"tokens\":{";
   bool first = true;
   for (const TokenName& n : s_.names.all()) {
     out += std::string(first ? "" : ",") + json_string(n.name) + ":" + json_number(n.units(token(n.token)));
@@ -386,26 +420,6 @@ std::string ServeModel::compose_state(const std::string& gauges) const {
     first = false;
   }
   return out + "}}";
-}
-
-void ServeModel::publish(const Answer& a) {
-  const auto now = Clock::now();
-  std::shared_ptr<const std::string> png;
-  if (a.picture == last_picture_ && png_) {
-    png = png_;  // unchanged: the same bytes
-  } else {
-    auto encoded = std::make_shared<std::string>();
-    if (!encode_png(a.picture, a.width, a.height, *encoded)) return;
-    last_picture_ = a.picture;
-    png = std::move(encoded);
-  }
-  std::lock_guard lock(mutex_);
-  png_ = std::move(png);
-  ++frame_;
-  frame_times_.push_back(now);
-  while (!frame_times_.empty() && now - frame_times_.front() > std::chrono::seconds(1)) frame_times_.pop_front();
-  fps_ = static_cast<double>(frame_times_.size());
-  frame_ready_.notify_all();
 }
 
 }  // namespace gaugehost::serve

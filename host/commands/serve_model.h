@@ -1,11 +1,16 @@
-// What the server of `serve` holds between the page and the panel process: the token store
-// (every value set, by anyone), the switches, the flight script and its player, the frames and
-// the key events, and the tick loop that drives the panel process --fps times a second. A panel
-// process that stops is started again without the gauge it was calling into, from the token
-// store as it stands; after three stops in a row that name no gauge, the panel is down.
+// What the server of `serve` holds: the panel of gauges (remote/panel.h, each gauge in its own
+// runner process), the token store, the switches, the flight script and its player, the frames
+// and the key events, and the tick loop that updates and draws the panel --fps times a second.
 //
-// The page's requests come on any thread and only queue what they ask for; the tick loop, on a
-// thread of its own, is the only one that talks to the panel process.
+// A gauge whose runner crashes, hangs past --timeout or breaks one of the host's checks is taken
+// off the panel by the panel itself, which hands the fault over as a value (its place and the
+// host's words for it); the page shows it and may ask for the gauge to be loaded again. The
+// other gauges, their runners and what they hold go on untouched.
+//
+// Threads: the page's requests come on the web server's threads and only queue what they ask
+// for, or read what the tick loop published, under the model's mutex. The tick loop, on a thread
+// of its own, is the only one that touches the panel, its runners and the token store the
+// runners are fed from (remote/token_store.h).
 #pragma once
 
 #include <atomic>
@@ -22,12 +27,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands/serve_process.h"
+#include "output/draw.h"
+#include "remote/panel.h"
 #include "scripts/flight_script.h"
 #include "scripts/panel_file.h"
 #include "scripts/tokens.h"
 
 namespace gaugehost::serve {
+
+using Clock = std::chrono::steady_clock;
 
 struct EventRecord {
   uint64_t number;
@@ -37,91 +45,105 @@ struct EventRecord {
   double to = 0.0;
 };
 
-struct FaultRecord {
-  std::string gauge;
-  std::string message;
-};
-
 struct ServeSettings {
-  std::string panel_text, panel_name, folder;
+  std::string panel_name, folder;
   PanelFile file;
   TokenNames names;
   std::optional<FlightScript> script;
   int fps = 30;
-  std::chrono::milliseconds limit{2000};
 };
 
 class ServeModel {
  public:
   explicit ServeModel(ServeSettings settings);
+  ~ServeModel();
+  ServeModel(const ServeModel&) = delete;
+  ServeModel& operator=(const ServeModel&) = delete;
 
-  // Updates the panel --fps times a second, and at once (but not within MinSpacing of the last
-  // update) when the page changes something, so a slider's move shows without waiting its turn.
-  // Returns once stop() is called.
+  // [tick thread] Loads the panel, then updates and draws it --fps times a second, and at once
+  // (but not within MinSpacing of the last update) when the page changes something, so a
+  // slider's move shows without waiting its turn. Returns once stop() is called, with the
+  // gauges' runners ended.
   void run();
+  // [any thread]
   void stop();
 
-  // -- requests from the page (any thread) --
+  // -- requests from the page [any thread] --
   // Each returns the frame that will show the change.
   uint64_t set(uint32_t token, double value);
   uint64_t click(int x, int y);
+  // Loads a gauge that was taken off after a fault again, at the next tick. GaugeError (the
+  // page's 400) for a name the panel does not have, or a gauge that was not taken off.
+  uint64_t reload(const std::string& gauge);
   // play, pause, rewind; false without a script.
   bool control(const std::string& action);
   // The PNG of the first frame after `after`, waiting up to the limit for it (else the latest).
   std::pair<uint64_t, std::shared_ptr<const std::string>> frame_after(uint64_t after, std::chrono::milliseconds limit);
-  // The gauges' states as JSON, asked of the panel process at the next tick; nullopt when it
-  // gives none within the limit.
+  // The gauges' states as JSON, made at the next tick; nullopt when none comes within the limit.
   std::optional<std::string> state(std::chrono::milliseconds limit);
   // The panel, its gauges, token names, unnamed tokens read, switches and script (waits for the
-  // first start of the panel process, which tells what the modules read).
+  // panel to be loaded, which tells what the modules read).
   std::string info_json() const;
   // The frame, frame rate, gauges, faults, key events after the numbered one, token values and
   // script.
   std::string status_json(uint64_t events_after) const;
 
  private:
-  // A flight played on the child, a frame a tick.
+  // A flight played on the panel, a frame a tick.
   class Target;
+  // How a place of the panel stands, as the page sees it.
+  struct PlaceStatus {
+    std::string status;  // running, missing (no module), unloaded (taken off after a fault)
+    std::string note;    // why it is not running
+    std::string fault;   // the host's words for the fault that took it off
+  };
 
-  double token(uint32_t t) const;
-  bool named_token(uint32_t t) const;
-  void store_and_send(uint32_t t, double value);
-  // Key events from the child: recorded, and answered by the switches at once.
-  void answer(const Answer& a);
-  void start_child();
-  void handle(const ProcessStopped& stopped);
+  // [tick thread]
+  void load_panel();
   void tick();
+  // The tokens the gauges read, for the page's number boxes: known once they are loaded.
+  void note_reads();
+  // What the tick did, for the page: the key events, the faults, the token store's changes and
+  // how each place stands.
+  void publish_changes();
+  void publish_frame();
+  std::string gauges_state_json() const;
+
+  double token(uint32_t t) const;  // the mirror, under the mutex
+  bool named_token(uint32_t t) const;
   std::string compose_state(const std::string& gauges) const;
-  void publish(const Answer& a);
 
   ServeSettings s_;
-  PanelProcess child_;
   std::atomic<bool> stopping_{false};
-  bool running_ = false;
-  int start_failures_ = 0;
-  std::set<std::string> leave_out_;
+
+  // [tick thread] only
+  std::unique_ptr<Panel> panel_;
   std::optional<FlightPlayer> player_;
-  std::string last_picture_;
+  std::size_t events_seen_ = 0;  // of the panel's key events, those recorded
+  uint64_t tokens_seen_ = 0;     // the token store's stamp as last mirrored
+  Image picture_, shown_;        // the panel as drawn now, and as in the last PNG
+  Clock::time_point last_tick_{};
 
   mutable std::mutex mutex_;  // guards what follows
-  mutable std::condition_variable frame_ready_;  // a new frame, or the first start done
+  mutable std::condition_variable frame_ready_;  // a new frame, or the panel loaded
   std::condition_variable state_ready_;
   std::condition_variable input_;  // the page changed something
   bool has_input_ = false;
-  Clock::time_point last_tick_{};
-  bool tried_start_ = false;
-  std::map<uint32_t, double> tokens_;  // the token store: every value set, by anyone
+  bool loaded_ = false;
+  std::map<uint32_t, double> tokens_;  // the token store as the page sees it: every value set
   std::map<uint32_t, uint32_t> switches_;
   std::map<uint32_t, double> pending_sets_;
   std::vector<std::pair<int, int>> pending_clicks_;
   std::vector<std::string> pending_control_;
+  std::set<std::size_t> pending_reloads_;
   bool playing_ = false;
+  int script_frame_ = 0;
+  bool script_finished_ = false;
   std::string script_error_;
   std::set<uint32_t> reads_;
-  std::vector<std::pair<std::string, std::string>> gauge_status_;  // by place: status, note
+  std::vector<PlaceStatus> places_;
   std::deque<EventRecord> events_;
   uint64_t event_count_ = 0;
-  std::vector<FaultRecord> faults_;
   std::string down_;
   uint64_t frame_ = 0;
   std::shared_ptr<const std::string> png_;

@@ -6,23 +6,25 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstddef>
 
 namespace gaugehost::serve {
 
 
-bool encode_png(const std::string& rgb, int width, int height, std::string& png) {
+bool encode_png(const Image& picture, std::string& png) {
+  const int width = picture.width, height = picture.height;
   const std::size_t row = static_cast<std::size_t>(width) * 3;
+  if (width <= 0 || height <= 0 || picture.rgba.size() != static_cast<std::size_t>(width) * height * 4) return false;
   std::string filtered(static_cast<std::size_t>(height) * (row + 1), '\0');
   for (int y = 0; y < height; ++y) {
     char* out = &filtered[static_cast<std::size_t>(y) * (row + 1)];
-    const char* line = &rgb[static_cast<std::size_t>(y) * row];
-    out[0] = 2;  // "up"
-    if (y == 0) {
-      std::memcpy(out + 1, line, row);
-    } else {
-      const char* above = line - row;
-      for (std::size_t i = 0; i < row; ++i) out[1 + i] = static_cast<char>(line[i] - above[i]);
+    const uint8_t* line = &picture.rgba[static_cast<std::size_t>(y) * width * 4];
+    out[0] = 2;  // "up": each byte less the one above it
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t above = y == 0 ? 0 : line[4 * x + c - static_cast<std::ptrdiff_t>(width) * 4];
+        out[1 + 3 * x + c] = static_cast<char>(line[4 * x + c] - above);
+      }
     }
   }
   z_stream stream{};

@@ -9,6 +9,7 @@ namespace gaugehost {
 namespace {
 
 CallWatch own_watch;
+double chosen_limit = 0.0;  // none
 
 }  // namespace
 
@@ -31,7 +32,10 @@ std::string describe_call(const CallWatch& watch) {
   }
 }
 
+void set_call_time_limit(double seconds) { chosen_limit = seconds >= 0.1 && seconds <= 3600 ? seconds : 0.0; }
+
 double call_time_limit() {
+  if (chosen_limit > 0.0) return chosen_limit;
   const char* text = std::getenv("GAUGEHOST_CALL_TIMEOUT");
   if (text == nullptr) return 10.0;
   char* end = nullptr;

@@ -52,9 +52,11 @@ static_assert(sizeof(CallWatch) == 12);
 // The call as words: "the needle callback of element 1", "gauge_callback with service 2".
 std::string describe_call(const CallWatch& watch);
 
-// The time limit of one request to a runner, from GAUGEHOST_CALL_TIMEOUT (seconds, 0.1 to 3600;
-// default 10).
+// The time limit of one request to a runner in seconds: the one a command set (serve's
+// --timeout), else GAUGEHOST_CALL_TIMEOUT (0.1 to 3600), else 10. A runner link takes the limit
+// when it starts.
 double call_time_limit();
+void set_call_time_limit(double seconds);
 
 // Marks module code running for the life of the object.
 class WatchedCall {

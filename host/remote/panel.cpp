@@ -59,58 +59,109 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
     throw GaugeError("the module folder " + folder + " is not a folder");
   }
   std::unique_ptr<Panel> panel(new Panel());
-  panel->before_call_ = options.before_call;
+  panel->folder_ = folder;
+  panel->starter_ = options.starter;
+  panel->keep_going_ = options.keep_going;
+  panel->file_name_ = file.name;
+  panel->entries_ = file.gauges;
   panel->layout_.width = file.width;
   panel->layout_.height = file.height;
   panel->layout_.background = file.background;
-  for (const PanelGaugeEntry& entry : file.gauges) {
-    const std::size_t index = panel->gauges_.size();
-    const std::string where = file.name + ":" + std::to_string(entry.line) + ": ";
-    std::unique_ptr<RemoteGauge> gauge;
-    std::string note;
-    const auto path = module_file(folder, entry.module);
-    if (options.leave_out.count(entry.gauge) != 0) {
-      note = options.note;
-    } else if (!path) {
-      note = "no module " + entry.module;
-      if (warnings != nullptr) {
-        *warnings << "gaugehost: " << where << "no " << entry.module << ".gau in " << (folder.empty() ? "." : folder)
-                  << "; " << entry.gauge << " is drawn as an empty box\n";
-      }
-    } else {
-      try {
-        panel->before_call(index);
-        gauge = RemoteGauge::load(path->string(), options.starter);
-        if (gauge->name() != entry.gauge) {
-          throw GaugeError(path->string() + " holds gauge " + gauge->name() + ", not " + entry.gauge);
-        }
-      } catch (const std::exception& e) {
-        if (!options.keep_going) throw GaugeError(where + e.what());
-        gauge.reset();
-        note = e.what();
-      }
-    }
-    panel->layout_.places.push_back(gauge ? place_gauge(entry, gauge->width(), gauge->height()) : place_box(entry));
-    panel->gauges_.push_back(std::move(gauge));
-    panel->notes_.push_back(note);
-  }
-  panel->sent_.resize(panel->gauges_.size());
-  panel->refreshed_.resize(panel->gauges_.size());
+  const std::size_t count = file.gauges.size();
+  panel->gauges_.resize(count);
+  panel->notes_.resize(count);
+  panel->dropped_.assign(count, false);
+  panel->sent_.resize(count);
+  panel->refreshed_.resize(count);
+  for (const PanelGaugeEntry& entry : file.gauges) panel->layout_.places.push_back(place_box(entry));
   for (const auto& [event, token] : file.switches) panel->add_switch(event, token);
-  for (std::size_t k = 0; k < panel->gauges_.size(); ++k) {
-    if (!panel->gauges_[k]) continue;
-    try {
-      panel->before_call(k);
-      panel->gauges_[k]->start();
-    } catch (const std::exception& e) {
-      if (!options.keep_going) throw GaugeError(file.name + ":" + std::to_string(panel->layout_.places[k].line) + ": " + e.what());
-      panel->gauges_[k].reset();
-      panel->notes_[k] = e.what();
+  // Every gauge is loaded before any starts, as the simulator loads a panel.
+  std::vector<bool> loaded(count, false);
+  for (std::size_t k = 0; k < count; ++k) {
+    const PanelGaugeEntry& entry = file.gauges[k];
+    const auto path = module_file(folder, entry.module);
+    if (!path) {
+      panel->notes_[k] = "no module " + entry.module;
+      if (warnings != nullptr) {
+        *warnings << "gaugehost: " << file.name << ":" << entry.line << ": no " << entry.module << ".gau in "
+                  << (folder.empty() ? "." : folder) << "; " << entry.gauge << " is drawn as an empty box\n";
+      }
+      continue;
     }
-    panel->collect_key_events(k);
+    try {
+      panel->bind(k, RemoteGauge::load(path->string(), options.starter));
+      loaded[k] = true;
+    } catch (const GaugeError& e) {
+      panel->fault(k, e.what(), true);
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (loaded[k]) panel->start_gauge(k);
   }
   panel->answer_key_events();
   return panel;
+}
+
+void Panel::bind(std::size_t index, std::unique_ptr<RemoteGauge> gauge) {
+  const PanelGaugeEntry& entry = entries_[index];
+  if (gauge->name() != entry.gauge) {
+    throw GaugeError(gauge->path() + " holds gauge " + gauge->name() + ", not " + entry.gauge);
+  }
+  layout_.places[index] = place_gauge(entry, gauge->width(), gauge->height());
+  gauges_[index] = std::move(gauge);
+  notes_[index].clear();
+  dropped_[index] = false;
+  sent_[index].clear();
+  refreshed_[index].clear();
+  panel_ = Image{};  // the place may have another size now: the next picture is drawn whole
+}
+
+void Panel::start_gauge(std::size_t index) {
+  try {
+    gauges_[index]->start();
+  } catch (const GaugeError& e) {
+    collect_key_events(index);
+    fault(index, e.what(), true);
+    return;
+  }
+  collect_key_events(index);
+}
+
+void Panel::fault(std::size_t index, const std::string& what, bool loading) {
+  const PanelGaugeEntry& entry = entries_[index];
+  if (!keep_going_) {
+    // Loading fails the panel file at the gauge's line; a later call, the gauge.
+    throw GaugeError(loading ? file_name_ + ":" + std::to_string(entry.line) + ": " + what : entry.gauge + ": " + what);
+  }
+  gauges_[index].reset();
+  notes_[index] = what;
+  dropped_[index] = true;
+  layout_.places[index] = place_box(entry);
+  panel_ = Image{};
+  faults_.push_back({index, entry.gauge + ": " + what});
+}
+
+void Panel::reload(std::size_t index) {
+  if (!dropped_.at(index)) throw GaugeError("gauge " + entries_[index].gauge + " was not taken off the panel");
+  const auto path = module_file(folder_, entries_[index].module);
+  if (!path) {
+    fault(index, "no module " + entries_[index].module + " in " + (folder_.empty() ? "." : folder_), true);
+    return;
+  }
+  try {
+    bind(index, RemoteGauge::load(path->string(), starter_));
+  } catch (const GaugeError& e) {
+    fault(index, e.what(), true);
+    return;
+  }
+  start_gauge(index);
+  answer_key_events();
+}
+
+std::vector<PanelFault> Panel::take_faults() {
+  std::vector<PanelFault> taken;
+  taken.swap(faults_);
+  return taken;
 }
 
 RemoteGauge& Panel::gauge(const std::string& name) const {
@@ -124,11 +175,12 @@ void Panel::update(int count) {
   for (int i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < gauges_.size(); ++k) {
       if (!gauges_[k]) continue;
-      before_call(k);
       try {
         gauges_[k]->update(1);
       } catch (const GaugeError& e) {
-        throw GaugeError(gauges_[k]->name() + ": " + e.what());
+        collect_key_events(k);
+        fault(k, e.what(), false);
+        continue;
       }
       refreshed_[k] = gauges_[k]->refreshed();
       collect_key_events(k);
@@ -146,12 +198,14 @@ int Panel::click(std::size_t index, int x, int y) {
   const PanelPlace& place = layout_.places.at(index);
   check_inside(place, x, y);
   if (!gauges_[index]) throw GaugeError("gauge " + place.gauge + " is not loaded (" + notes_[index] + ")");
-  before_call(index);
   int called = 0;
   try {
     called = gauges_[index]->click(x, y);
   } catch (const GaugeError& e) {
-    throw GaugeError(gauges_[index]->name() + ": " + e.what());
+    collect_key_events(index);
+    fault(index, e.what(), false);
+    answer_key_events();
+    return 0;
   }
   collect_key_events(index);
   answer_key_events();
@@ -187,8 +241,7 @@ void Panel::collect_key_events(std::size_t index) {
   if (!gauges_[index]) return;
   for (const KeyEvent& event : gauges_[index]->take_key_events()) {
     sent_[index].push_back(event);
-    pending_.push_back(event);
-    pending_senders_.push_back(index);
+    pending_.push_back({event, index, std::nullopt, 0.0});
   }
 }
 
@@ -209,17 +262,15 @@ void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = toke
 
 void Panel::answer_key_events() {
   TokenStore& store = TokenStore::instance();
-  std::vector<KeyEvent> events;
-  std::vector<std::size_t> senders;
+  std::vector<PanelKeyEvent> events;
   events.swap(pending_);
-  senders.swap(pending_senders_);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const KeyEvent& event = events[i];
-    key_events_.push_back(event);
-    key_event_senders_.push_back(senders[i]);
-    if (const auto it = switches_.find(event.event); it != switches_.end()) {
-      store.set(it->second, store.get(it->second) != 0.0 ? 0.0 : 1.0);
+  for (PanelKeyEvent& sent : events) {
+    if (const auto it = switches_.find(sent.event.event); it != switches_.end()) {
+      sent.token = it->second;
+      sent.to = store.get(it->second) != 0.0 ? 0.0 : 1.0;
+      store.set(it->second, sent.to);
     }
+    key_events_.push_back(sent);
   }
 }
 

@@ -5,7 +5,8 @@
 //
 // Each gauge is drawn at its place by averaging the pixels each panel pixel covers. A gauge whose
 // module is not in the module folder keeps its place as an empty box with its name (a warning,
-// not a failure), so a panel can be laid out before every module exists.
+// not a failure), so a panel can be laid out before every module exists. So does a gauge whose
+// runner fails, where the panel is told to keep going (a live panel), until it is loaded again.
 //
 // One panel update updates every gauge once, in the order of the file. Clicks go to one gauge,
 // in that gauge's own pixels (or in panel pixels, to the gauge under the point). The simulator's
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -35,19 +35,34 @@
 namespace gaugehost {
 
 struct PanelOptions {
-  // Gauges left off the panel: drawn as boxes with their name and `note`.
-  std::set<std::string> leave_out;
-  std::string note = "unloaded";
-  // A module that cannot be loaded is left off with its fault as its note (true), instead of
-  // failing the panel (false).
+  // A gauge whose module cannot be loaded, or whose runner later crashes, hangs or breaks one of
+  // the host's checks (in loading, start, an update or a click), is taken off the panel: drawn as
+  // the box of a missing module with its fault as the note, the fault kept for take_faults(), and
+  // the other gauges go on (true). Otherwise the fault fails the panel's call as a GaugeError
+  // (false).
   bool keep_going = false;
-  // Called with a gauge's index before every call into its module (loading, start, update,
-  // click), so a process watching this one knows which gauge it was in when it stopped.
-  std::function<void(std::size_t)> before_call;
   // Starts each gauge's runner.
   RunnerStarter starter = runner_starter();
 };
 
+// A key event a gauge of the panel sent, and the switch's answer to it.
+struct PanelKeyEvent {
+  KeyEvent event;
+  std::size_t sender = 0;         // the place of the gauge that sent it
+  std::optional<uint32_t> token;  // the token a switch flipped, and the value it was given
+  double to = 0.0;
+  bool operator==(const PanelKeyEvent&) const = default;
+};
+
+// A gauge taken off the panel after a fault: its place and the host's words for the fault,
+// "orvikstab: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)".
+struct PanelFault {
+  std::size_t index = 0;
+  std::string message;
+};
+
+// [one thread] Loaded, driven and drawn by one thread at a time (in serve, the tick thread), as
+// the token store it reads.
 class Panel {
  public:
   // Loads the gauges of the panel file from the module folder (MODULE.gau, else MODULE.so),
@@ -62,6 +77,14 @@ class Panel {
 
   // Updates every gauge `count` times, then answers the key events sent meanwhile.
   void update(int count = 1);
+  // Loads a gauge taken off after a fault again from the module folder, its runner sent the token
+  // store as it stands, and starts it; the panel's other gauges are not touched. A fault in that
+  // drops it again (keep_going) or is a GaugeError. GaugeError when the gauge was not dropped.
+  void reload(std::size_t index);
+  // Whether the gauge at a place was taken off after a fault (and may be loaded again).
+  bool dropped(std::size_t index) const { return dropped_.at(index); }
+  // The faults that took gauges off (keep_going) since the last take, in order.
+  std::vector<PanelFault> take_faults();
   // A click on a gauge, in its own pixels; the key events it sends are answered at once.
   // Returns how many mouse functions were called.
   int click(const std::string& gauge, int x, int y);
@@ -71,10 +94,9 @@ class Panel {
   int click_panel(int x, int y);
   // Key event `event` flips `token` between 0 and 1 (a token other than 0 counts as on).
   void add_switch(uint32_t event, uint32_t token);
-  // Every key event the gauges sent, in order, since the panel was loaded, with the index of
-  // the gauge that sent it.
-  const std::vector<KeyEvent>& key_events() const { return key_events_; }
-  const std::vector<std::size_t>& key_event_senders() const { return key_event_senders_; }
+  // Every key event the gauges sent, in order, since the panel was loaded, with the place of the
+  // gauge that sent it and the switch's answer.
+  const std::vector<PanelKeyEvent>& key_events() const { return key_events_; }
   // The state of the gauge at a place of the layout: its key events are those it sent since the
   // panel was loaded, its refreshed tokens those of its own last update, its names every name
   // published on the panel (the simulator has one set of names). With names, `tokens`
@@ -91,7 +113,7 @@ class Panel {
   // By place; null for a gauge that is not loaded.
   RemoteGauge* gauge_at(std::size_t index) const { return gauges_.at(index).get(); }
   std::size_t size() const { return gauges_.size(); }
-  // Why the gauge at a place is not loaded ("" when it is).
+  // Why the gauge at a place is not loaded ("" when it is): no module, or its fault.
   const std::string& note(std::size_t index) const { return notes_.at(index); }
 
   // The whole panel as of the last update, opaque.
@@ -100,24 +122,32 @@ class Panel {
 
  private:
   Panel() = default;
-  void before_call(std::size_t index) const {
-    if (before_call_) before_call_(index);
-  }
+  // Puts a loaded gauge at its place, once its name is checked (GaugeError); it starts afresh.
+  void bind(std::size_t index, std::unique_ptr<RemoteGauge> gauge);
+  // Starts the gauge at a place, keeping the key events it sent; a fault drops it.
+  void start_gauge(std::size_t index);
+  // A fault of the gauge at a place, `what` as the runner link or the check words it: with
+  // keep_going the gauge is dropped and the fault kept, else it is thrown as a GaugeError naming
+  // the panel file's line (while loading) or the gauge.
+  void fault(std::size_t index, const std::string& what, bool loading);
   // Takes the key events the gauge at index sent out of the simulator, keeping them as its own.
   void collect_key_events(std::size_t index);
   void answer_key_events();
 
+  std::string file_name_, folder_;
+  RunnerStarter starter_;
+  bool keep_going_ = false;
+  std::vector<PanelGaugeEntry> entries_;  // by place: as the panel file gives it
   PanelLayout layout_;
   std::vector<std::unique_ptr<RemoteGauge>> gauges_;  // by place; null: not loaded
   std::vector<std::string> notes_;              // by place: why not loaded
+  std::vector<bool> dropped_;                   // by place: taken off after a fault
+  std::vector<PanelFault> faults_;              // not yet taken
   std::vector<std::vector<KeyEvent>> sent_;       // by gauge: key events since loading
   std::vector<std::vector<uint32_t>> refreshed_;  // by gauge: tokens refreshed in its last update
-  std::vector<KeyEvent> pending_;                 // sent, not yet answered
-  std::vector<std::size_t> pending_senders_;
+  std::vector<PanelKeyEvent> pending_;            // sent, not yet answered
   std::map<uint32_t, uint32_t> switches_;       // event -> token
-  std::vector<KeyEvent> key_events_;
-  std::vector<std::size_t> key_event_senders_;
-  std::function<void(std::size_t)> before_call_;
+  std::vector<PanelKeyEvent> key_events_;
   // Paints the plate colour over a rectangle of the image (clipped).
   void fill(Image& image, int x, int y, int width, int height) const;
 

@@ -1,5 +1,6 @@
 #include "remote/runner_process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

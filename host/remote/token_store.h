@@ -9,6 +9,8 @@
 
 namespace gaugehost {
 
+// [one thread] Read and written only by the thread that drives the gauges (in serve, the tick
+// thread); it takes no lock.
 class TokenStore {
  public:
   static TokenStore& instance() {

@@ -65,8 +65,8 @@ class FlightScript {
   int frames_ = 0;
 };
 
-// What a flight acts on: the panel with its token store (`fly`), or the panel process of
-// `serve`. Errors are thrown as GaugeError.
+// What a flight acts on: the panel with its token store (`fly`), or the live panel of `serve`, a
+// frame a tick. Errors are thrown as GaugeError.
 class FlightTarget {
  public:
   virtual ~FlightTarget() = default;

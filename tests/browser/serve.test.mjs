@@ -6,7 +6,8 @@
 // bodies) are refused with a 4xx and the page works on; the JSON state; a flight script played
 // and paused. Then a panel with two copies of brokentest, switched by a token from the page to
 // crash and to hang during an update: each is named on the page and taken off, the others keep
-// updating.
+// updating with what they hold (the LIGHTS panel's FLARE lamp, which only its module keeps);
+// the button by the fault loads the crashed gauge again, and it follows its tokens.
 //
 // node serve.test.mjs --host GAUGEHOST --dist DIR --fault-gauges DIR --out DIR [--flight FILE]
 // Writes serve.png (the page mid-flight) into --out, and also to $GAUGEHOST_SCREENSHOT if set.
@@ -36,6 +37,8 @@ for (const needed of ['host', 'dist', 'fault-gauges', 'out']) {
 // gauge pixel (251, 254); the LIGHTS panel at (483, 495) at half size, MSTR's button at (76, 211).
 const Pivot = [24 + 251 * 0.85, 24 + 254 * 0.85].map(Math.round);
 const Mstr = [483 + 76 / 2, 495 + 211 / 2].map(Math.round);
+// FLARE's button, the middle of its box (276, 288, 76 x 72), on the same half-size LIGHTS panel.
+const Flare = [483 + 314 / 2, 495 + 324 / 2].map(Math.round);
 const Clock = { twelve: 0, three: 90, six: 180, nine: 270 };
 
 let passed = 0, failed = 0;
@@ -147,6 +150,10 @@ async function fourGaugePanel(browser, log) {
       `POST /api/set HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\nContent-Type: text/plain\r\n` +
       Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') +
       `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    const reload = (body, headers = {}) => rawRequest(server.port,
+      `POST /api/reload HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\nContent-Type: text/plain\r\n` +
+      Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
     await check('hostile requests are refused with a 4xx and a reason', async () => {
       const cases = [
         ['a path above the assets', () => rawRequest(server.port, `GET /../../etc/passwd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
@@ -163,6 +170,11 @@ async function fourGaugePanel(browser, log) {
         ['a body larger than 4 KiB', () => post(`radalt=${'1'.repeat(10000)}`, { 'X-Gaugehost-Token': token }), 413],
         ['a method not served', () => rawRequest(server.port, `DELETE /api/set HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 405],
         ['a frame number that is not a number', () => rawRequest(server.port, `GET /api/frame?after=x HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 400],
+        ['a reload of a gauge that runs', () => reload('orvikstab', { 'X-Gaugehost-Token': token, Origin: `http://${host}` }), 400],
+        ['a reload of a gauge the panel does not have', () => reload('orvikgone', { 'X-Gaugehost-Token': token }), 400],
+        ['a reload without the token', () => reload('orvikstab'), 403],
+        ['a reload from another origin', () => reload('orvikstab', { 'X-Gaugehost-Token': token, Origin: 'http://evil.example' }), 403],
+        ['a reload body larger than 4 KiB', () => reload('o'.repeat(5000), { 'X-Gaugehost-Token': token }), 413],
         ['a click outside the panel', () => rawRequest(server.port, `POST /api/click HTTP/1.1\r\nHost: ${host}\r\nX-Gaugehost-Token: ${token}\r\nConnection: close\r\nContent-Length: 7\r\n\r\n900,900`), 400],
       ];
       const wrong = [];
@@ -173,7 +185,9 @@ async function fourGaugePanel(browser, log) {
         }
       }
       expect(wrong.length === 0, wrong.join('\n     '));
-      expect(near((await statusOf(server.url)).tokens.radalt, 100), 'no refused request changed the altitude');
+      const status = await statusOf(server.url);
+      expect(near(status.tokens.radalt, 100), 'no refused request changed the altitude');
+      expect(status.gauges.every((g) => g.status === 'running'), `a refused reload left the gauges: ${JSON.stringify(status.gauges)}`);
     });
 
     await check('another page in the same browser cannot drive the panel', async () => {
@@ -289,22 +303,43 @@ async function faultyPanel(browser, log) {
       expect(await page.$eval('#faults', (f) => f.hidden), 'no faults yet');
     });
 
-    await check('a gauge that crashes during an update is reported and unloaded; the others go on', async () => {
+    // FLARE's lamp shows a counter the lights panel's module keeps itself: only a gauge that
+    // keeps running keeps it.
+    const flareColour = () => meanColour(page, ...Flare);
+    const differs = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) > 90;
+    let unlit, lit;
+    await check('a click on FLARE lights its lamp from the module\'s own counter', async () => {
+      unlit = await flareColour();
+      await clickPanel(page, ...Flare);
+      lit = await until(async () => {
+        const now = await flareColour();
+        return differs(now, unlit) ? now : null;
+      }, 'FLARE lit in the picture');
+    });
+
+    await check('a gauge that crashes during an update is named and taken off; the others go on with what they hold', async () => {
       await typeInto(page, 'token 6 value', '1');
       const text = await until(async () => {
         const t = await page.$eval('#faults', (f) => (f.hidden ? '' : f.textContent));
         return t.includes('brokentest') ? t : null;
       }, 'the crash reported on the page');
-      expect(/brokentest (crashed|stopped the panel process).* during an update; it is unloaded/.test(text), text);
+      expect(/brokentest: the module crashed in the value_callback of element 1 \(needle\) \(SIG[A-Z]+\)/.test(text), text);
       await until(async () => {
         const gauges = (await statusOf(server.url)).gauges;
         return gauges[4].status === 'unloaded' && gauges.filter((g) => g.status === 'running').length === 5;
-      }, 'the panel again, brokentest off it');
+      }, 'the panel without brokentest');
+      expect(await page.$('#faults button[data-gauge="brokentest"]'), 'a button loads it again');
       await framesGoOn(page);
       await setSlider(page, 'radalt', 100);
       await until(async () => (await needleAt(page)) === 'nine', 'the altimeter still follows its slider');
       const [r, g, b] = await meanColour(page, 880, 60, 0);
       expect(r === 0x8a && g === 0x8f && b === 0x94, `the unloaded gauge is drawn as a box: ${[r, g, b]}`);
+      expect(!differs(await flareColour(), lit), `FLARE still lit: ${await flareColour()} (lit ${lit})`);
+      // The lights panel's runner is the one it had: its counter steps back and its key event comes.
+      await clickPanel(page, ...Flare);
+      await until(async () => !differs(await flareColour(), unlit), 'FLARE out after a second click');
+      await until(() => page.$eval('#events', (list) => /key event 66579 .* from orvikpwrlts/.test(list.textContent)),
+        'FLARE\'s key event listed');
     });
 
     await check('a gauge that hangs during an update is stopped after the time limit; the others go on', async () => {
@@ -313,13 +348,31 @@ async function faultyPanel(browser, log) {
         const t = await page.$eval('#faults', (f) => f.textContent);
         return t.includes('brokenhang') ? t : null;
       }, 'the hang reported on the page');
-      expect(/brokenhang gave no answer within the time limit \(stopped\) during an update; it is unloaded/.test(text), text);
+      expect(/brokenhang: the module did not return from the value_callback of element 1 \(needle\) within 3 s: stopped/.test(text), text);
       await framesGoOn(page);
       await setSlider(page, 'radalt', 200);
       await until(async () => (await needleAt(page)) === 'twelve', 'the altimeter still follows its slider');
       const status = await statusOf(server.url);
       expect(status.gauges.slice(0, 4).every((g) => g.status === 'running') && status.gauges[5].status === 'unloaded',
         JSON.stringify(status.gauges));
+    });
+
+    await check('the button by a fault loads the gauge again, from the tokens as they stand, and it follows them', async () => {
+      const stateOf = async (name) => (await (await fetch(`${server.url}api/state`)).json()).gauges.find((g) => g.gauge === name);
+      await page.click('#faults button[data-gauge="brokentest"]');
+      await until(async () => (await statusOf(server.url)).gauges[4].status === 'running', 'brokentest running again');
+      await until(async () => !(await page.$eval('#faults', (f) => f.textContent)).includes('brokentest:'), 'its fault gone from the page');
+      expect((await statusOf(server.url)).gauges[5].status === 'unloaded', 'the other dropped gauge stays off');
+      const fresh = await stateOf('brokentest');
+      expect(fresh && fresh.elements[1].value === 2, `its needle on token 6 as it stands (2): ${JSON.stringify(fresh)}`);
+      await typeInto(page, 'token 7 value', '42');
+      await typeInto(page, 'token 6 value', '0.5');
+      await until(async () => {
+        const st = await stateOf('brokentest');
+        return st && st.elements[1].value === 0.5 && st.elements[2].text === '42';
+      }, 'its needle and readout follow tokens 6 and 7');
+      const [r, g, b] = await meanColour(page, 880, 60, 0);
+      expect(!(r === 0x8a && g === 0x8f && b === 0x94), 'drawn again, not as a box');
     });
   } finally {
     await page.close();

@@ -156,17 +156,44 @@ function addControl(container, name, label, unit, low, high, title) {
 let eventsSeen = 0;
 let names = new Map();  // token number -> name
 
+// The gauges taken off after a fault, each with a button that loads it again; rebuilt only when
+// they change, so a button is not replaced under the pointer.
+let faultsShown = '';
+function showFaults(faults, down) {
+  const key = JSON.stringify([faults, down]);
+  if (key === faultsShown) return;
+  faultsShown = key;
+  const box = $('faults');
+  box.hidden = faults.length === 0 && !down;
+  const lines = faults.map((f) => {
+    const p = document.createElement('p');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'reload';
+    button.dataset.gauge = f.gauge;
+    button.textContent = `Load ${f.gauge} again`;
+    button.addEventListener('click', async () => {
+      button.disabled = true;
+      const response = await post('/api/reload', f.gauge);
+      if (!response.ok) {
+        button.disabled = false;
+        button.title = await response.text();
+      }
+    });
+    p.append(`${f.message} `, button);
+    return p;
+  });
+  if (down) {
+    const p = document.createElement('p');
+    p.textContent = down;
+    lines.push(p);
+  }
+  box.replaceChildren(...lines);
+}
+
 function showStatus(status) {
   $('server-fps').textContent = `${status.fps}/s`;
-  const faults = $('faults');
-  const messages = status.faults.map((f) => f.message);
-  if (status.down) messages.push(status.down);
-  faults.hidden = messages.length === 0;
-  faults.replaceChildren(...messages.map((m) => {
-    const p = document.createElement('p');
-    p.textContent = m;
-    return p;
-  }));
+  showFaults(status.faults, status.down);
   const list = $('events');
   for (const old of list.querySelectorAll('li.new')) old.classList.remove('new');
   for (const e of status.events) {

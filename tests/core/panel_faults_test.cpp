@@ -1,0 +1,231 @@
+// A live panel (keep_going) over stand-in runners: a gauge whose runner dies in loading, start,
+// an update or a click is taken off with its fault as a value and drawn as a box, while the
+// other gauge keeps its runner and goes on; the dropped gauge loads again from the token store
+// as it stands. Without keep_going the same faults fail the panel's call, worded as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/errors.h"
+#include "framework/abi/element_kind.h"
+#include "remote/panel.h"
+#include "remote/token_store.h"
+
+namespace gaugehost {
+namespace {
+
+constexpr int Side = 8;
+const std::string Crash = "the module crashed in the value_callback of element 1 (needle) (SIGSEGV)";
+
+// The runners of the panel's modules, by gauge name (the module file's stem): what each was
+// asked, how many were started, and which request makes a gauge's runner die (once armed).
+struct Runners {
+  std::map<std::string, Request::Kind> dies_at;
+  std::map<std::string, int> started;
+  std::map<std::string, std::vector<Request>> got;
+};
+
+// An 8x8 gauge of one background, named like its file; its runner dies as Runners says, and
+// answers nothing after.
+class StandInLink : public RunnerLink {
+ public:
+  StandInLink(std::shared_ptr<Runners> runners, std::string name) : runners_(std::move(runners)), name_(std::move(name)) {}
+  Answer exchange(const Request& request) override {
+    runners_->got[name_].push_back(request);
+    if (dead_) throw GaugeError("the module runner is gone");
+    if (const auto it = runners_->dies_at.find(name_); it != runners_->dies_at.end() && it->second == request.kind) {
+      dead_ = true;
+      throw GaugeError(Crash);
+    }
+    Answer answer;
+    answer.results = {ElementResult{}};
+    answer.running = request.kind != Request::Load;
+    if (request.kind == Request::Load) {
+      GaugeModel model;
+      model.name = name_;
+      model.width = model.height = Side;
+      ElementModel background;
+      background.kind = StaticImageKind;
+      background.resource_id = 10;
+      model.elements = {background};
+      answer.model = model;
+      answer.bitmaps = {{10, dib()}};
+    }
+    return answer;
+  }
+
+ private:
+  // A bottom-up 24-bit DIB of one colour, 0x405060.
+  static Bytes dib() {
+    const std::size_t stride = Side * 3;  // a multiple of 4
+    Bytes bytes(40 + stride * Side, 0);
+    bytes[0] = 40;
+    bytes[4] = Side;
+    bytes[8] = Side;
+    bytes[12] = 1;
+    bytes[14] = 24;
+    for (std::size_t i = 40; i < bytes.size(); i += 3) {
+      bytes[i] = 0x60;
+      bytes[i + 1] = 0x50;
+      bytes[i + 2] = 0x40;
+    }
+    return bytes;
+  }
+
+  std::shared_ptr<Runners> runners_;
+  std::string name_;
+  bool dead_ = false;
+};
+
+constexpr uint32_t Background = 0xFF405060u;
+constexpr uint32_t BoxFrame = 0xFF8A8F94u;
+
+class LivePanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TokenStore::instance().reset();
+    folder_ = std::filesystem::temp_directory_path() / ("gaugehost-panel-faults-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    for (const char* module : {"a", "b"}) std::ofstream(folder_ / (std::string(module) + ".gau")) << "stand-in";
+  }
+  void TearDown() override {
+    TokenStore::instance().reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Gauge a at (0, 0), b at (20, 0), on a 40 x 10 panel.
+  std::unique_ptr<Panel> load(bool keep_going) {
+    const PanelFile file = PanelFile::parse("[Window00]\nsize_mm=40,10\ngauge00=a!a, 0, 0\ngauge01=b!b, 20, 0\n", "test.cfg");
+    PanelOptions options;
+    options.keep_going = keep_going;
+    options.starter = [runners = runners_](const std::string& path) {
+      const std::string name = std::filesystem::path(path).stem().string();
+      ++runners->started[name];
+      return std::make_unique<StandInLink>(runners, name);
+    };
+    return Panel::load(file, folder_.string(), nullptr, options);
+  }
+  int asked(const std::string& gauge, Request::Kind kind) const {
+    int count = 0;
+    for (const Request& r : runners_->got[gauge]) count += r.kind == kind ? 1 : 0;
+    return count;
+  }
+
+  std::shared_ptr<Runners> runners_ = std::make_shared<Runners>();
+  std::filesystem::path folder_;
+};
+
+TEST_F(LivePanel, AGaugeWhoseRunnerDiesIsTakenOffAndTheOtherGoesOn) {
+  const struct {
+    const char* name;
+    Request::Kind dies_at;
+  } cases[] = {{"loading", Request::Load}, {"start", Request::Start}, {"an update", Request::Update}, {"a click", Request::Click}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runners_ = std::make_shared<Runners>();
+    runners_->dies_at["b"] = c.dies_at;
+    const auto panel = load(true);
+    panel->update(1);
+    if (c.dies_at == Request::Click) {
+      EXPECT_FALSE(panel->dropped(1));
+      EXPECT_EQ(panel->click("b", 1, 1), 0);
+    }
+    EXPECT_TRUE(panel->dropped(1));
+    EXPECT_EQ(panel->gauge_at(1), nullptr);
+    EXPECT_EQ(panel->note(1), Crash);
+    const std::vector<PanelFault> faults = panel->take_faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].index, 1u);
+    EXPECT_EQ(faults[0].message, "b: " + Crash);
+    EXPECT_TRUE(panel->take_faults().empty()) << "each fault is handed over once";
+    EXPECT_THROW(panel->click("b", 1, 1), GaugeError) << "a dropped gauge takes no clicks";
+
+    // a goes on in the runner it had; b's place is the box of a missing module.
+    const int updates = asked("a", Request::Update);
+    panel->update(2);
+    EXPECT_EQ(asked("a", Request::Update), updates + 2);
+    EXPECT_EQ(runners_->started["a"], 1);
+    EXPECT_FALSE(panel->dropped(0));
+    const Image picture = panel->render();
+    EXPECT_EQ(picture.pixel(0, 0), Background);
+    EXPECT_EQ(picture.pixel(20, 0), BoxFrame);
+  }
+}
+
+TEST_F(LivePanel, ADroppedGaugeLoadsAgainFromTheTokenStoreAsItStands) {
+  runners_->dies_at["b"] = Request::Update;
+  const auto panel = load(true);
+  TokenStore::instance().set(6, 1.0);
+  panel->update(1);
+  ASSERT_TRUE(panel->dropped(1));
+  EXPECT_THROW(panel->reload(0), GaugeError) << "a runs: there is nothing to load again";
+
+  runners_->dies_at.erase("b");
+  TokenStore::instance().set(7, 2.5);
+  panel->reload(1);
+  EXPECT_FALSE(panel->dropped(1));
+  ASSERT_NE(panel->gauge_at(1), nullptr);
+  EXPECT_EQ(panel->note(1), "");
+  EXPECT_EQ(panel->take_faults().size(), 1u) << "only the fault that dropped it";
+  EXPECT_EQ(runners_->started["b"], 2);
+  EXPECT_EQ(runners_->started["a"], 1) << "the other gauge is not touched";
+  // The new runner's first request carries every value of the store, the latest included.
+  const std::vector<Request>& b = runners_->got["b"];
+  const auto load_request = std::find_if(b.rbegin(), b.rend(), [](const Request& r) { return r.kind == Request::Load; });
+  ASSERT_NE(load_request, b.rend());
+  EXPECT_EQ(load_request->tokens, (std::vector<std::pair<uint32_t, double>>{{6, 1.0}, {7, 2.5}}));
+  EXPECT_EQ(b.back().kind, Request::Start);
+  const int updates = asked("b", Request::Update);
+  panel->update(1);
+  EXPECT_EQ(asked("b", Request::Update), updates + 1);
+  EXPECT_EQ(panel->render().pixel(20, 0), Background);
+
+  // A reload that fails drops it again, with the new fault.
+  runners_->dies_at["b"] = Request::Update;
+  panel->update(1);
+  ASSERT_TRUE(panel->dropped(1));
+  EXPECT_EQ(panel->take_faults().size(), 1u);
+  runners_->dies_at["b"] = Request::Load;
+  panel->reload(1);
+  EXPECT_TRUE(panel->dropped(1));
+  const std::vector<PanelFault> again = panel->take_faults();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].message, "b: " + Crash);
+  EXPECT_EQ(runners_->started["b"], 3);
+}
+
+TEST_F(LivePanel, WithoutKeepGoingAFaultFailsTheCallAsBefore) {
+  const struct {
+    const char* name;
+    Request::Kind dies_at;
+    std::string message;
+  } cases[] = {
+      {"loading", Request::Load, "test.cfg:4: " + Crash},
+      {"start", Request::Start, "test.cfg:4: " + Crash},
+      {"an update", Request::Update, "b: " + Crash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runners_ = std::make_shared<Runners>();
+    runners_->dies_at["b"] = c.dies_at;
+    try {
+      load(false)->update(1);
+      ADD_FAILURE() << "no error";
+    } catch (const GaugeError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gaugehost
