@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "output/draw.h"
 #include "runtime/gauge_report.h"
 #include "output/text.h"
 

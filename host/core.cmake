@@ -10,9 +10,9 @@ get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
 foreach(name common/files common/format common/parse common/supervisor
              formats/bitmap formats/module_file_checks formats/pe_file
+             protocol/call_watch protocol/gauge_model protocol/messages
              output/draw output/sprite output/state output/text
-             remote/call_watch remote/gauge_model remote/messages remote/panel remote/panel_flight
-             remote/remote_gauge remote/runner_process
+             remote/gauge_scene remote/panel remote/panel_flight remote/remote_gauge remote/runner_process
              scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
              scripts/tokens)
   list(APPEND gaugehost_core_sources ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The host's rooms include only downward, and the framework's ABI stands alone:
-#   host/commands > validator > runtime > remote > scripts > output > formats > common
-# A file may include from its own room or a room below it. The host reaches the framework only
+#   host/commands > validator > runtime | remote > scripts > output > protocol > formats > common
+# A file may include from its own room or a room below it. runtime (the runner's side) and remote
+# (the host's side of the runners) stand side by side on protocol: neither includes the other. The host reaches the framework only
 # through framework/abi (and framework/module/version.h, the version it prints); framework/abi
 # includes nothing of framework/module. Prints every include that breaks this; exit 1 if any.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rooms=(common formats output scripts remote runtime validator commands)
+rooms=(common formats protocol output scripts remote:runtime validator commands)
 rank() {
   local i
-  for i in "${!rooms[@]}"; do [ "${rooms[$i]}" = "$1" ] && { echo "$i"; return; }; done
+  for i in "${!rooms[@]}"; do
+    case ":${rooms[$i]}:" in *":$1:"*) echo "$i"; return ;; esac
+  done
   echo -1
 }
 bad=0
@@ -32,6 +35,8 @@ while IFS= read -r file; do
           complain "$file" "$target" "not a room of the host"
         elif [ "$other" -gt "$own" ]; then
           complain "$file" "$target" "${target%%/*} is above $room"
+        elif [ "$other" = "$own" ] && [ "${target%%/*}" != "$room" ]; then
+          complain "$file" "$target" "${target%%/*} and $room stand side by side"
         fi ;;
       *) complain "$file" "$target" "name the room" ;;
     esac
@@ -42,5 +47,9 @@ while IFS= read -r file; do
     echo "$file: the ABI must stand without the module helpers"; bad=1
   fi
 done < <(find framework/abi -name '*.h' | sort)
+# The runner's side draws nothing and reads no script: the host does both from what it answers.
+while IFS= read -r line; do
+  echo "$line: the runner's side includes no output or scripts"; bad=1
+done < <(grep -rn '#include "\(output\|scripts\)/' host/runtime || true)
 if [ "$bad" = 0 ]; then echo "rooms: every include points downward"; fi
 exit "$bad"

@@ -1,16 +1,18 @@
 // A gauge loaded in this process (the runner's side), drawn as the host draws every gauge: its
 // model and bitmap bytes as a runner sends them, the sprites made from those by the host's own
 // code, and each frame described from the element results and drawn (remote/gauge_model.h,
-// output/draw.h). For the gauge tests and the benchmarks, which call modules in process and
-// check what the host would show.
+// output/draw.h), and its state as the host writes it. For the gauge tests and the benchmarks,
+// which call modules in process and check what the host would show.
 #pragma once
 
 #include <vector>
 
 #include "output/draw.h"
-#include "remote/gauge_model.h"
+#include "remote/gauge_scene.h"
 #include "runtime/gauge.h"
 #include "runtime/gauge_report.h"
+#include "runtime/simulator.h"
+#include "output/state.h"
 
 namespace gaugehost {
 
@@ -34,6 +36,19 @@ class InProcessPicture {
   std::vector<ElementResult> results_;
   Scene scene_;
 };
+
+// What the gauge shows and did, as the host would report it from its runner's answers; takes the
+// key events sent since the previous capture out of the simulator.
+inline GaugeState capture_state(const Gauge& gauge) {
+  Simulator& simulator = Simulator::instance();
+  GaugeState state;
+  state.gauge = gauge.name();
+  state.elements = element_states(model_of(gauge), results_of(gauge));
+  state.key_events = simulator.take_key_events();
+  state.named = simulator.named_values();
+  state.refreshed = simulator.refreshed();
+  return state;
+}
 
 inline Image render(const Gauge& gauge, const RenderOptions& options = {}) {
   Image image;

@@ -11,7 +11,7 @@
 #include "framework/module/version.h"
 #include "scripts/tokens.h"
 #include "validator/validate.h"
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 #include "remote/runner_process.h"
 
 namespace gaugehost {

@@ -4,7 +4,7 @@
 #include "commands/cli.h"
 #if defined(_WIN32)
 #include "commands/runner_command.h"
-#include "remote/runner_link.h"
+#include "protocol/runner_link.h"
 #include "runtime/runner_service.h"
 #include "validator/check_child.h"
 #include "validator/validate.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/runner_command.h"
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 #include "runtime/runner_service.h"
 #include "validator/check_child.h"
 #include "validator/validate.h"

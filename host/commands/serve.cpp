@@ -25,7 +25,7 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 #include "commands/serve_model.h"
 #include "common/files.h"
 #include "common/parse.h"
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 #include "scripts/flight_script.h"
 #include "scripts/panel_file.h"
 

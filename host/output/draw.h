@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/gauge_model.h"
+
 namespace gaugehost {
 
 struct Sprite;
@@ -40,13 +42,6 @@ void resize_image(Image& image, int64_t width, int64_t height);
 
 struct RenderOptions {
   std::optional<uint32_t> backdrop;  // 0xRRGGBB painted under the gauge, opaque
-};
-
-// One calibration point of a needle, with its direction from the needle's position.
-struct CalibrationPoint {
-  double value;
-  double angle_rad;  // clockwise from +x, y down, in (-pi, pi]
-  bool operator==(const CalibrationPoint&) const = default;
 };
 
 // What one visible element shows.

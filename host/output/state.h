@@ -1,5 +1,6 @@
 // What a gauge shows and did, as the host reports it: one JSON line or a human summary. The
-// runtime fills it (render.h); writing it needs nothing of the module.
+// host fills it from a runner's answers (remote/gauge_scene.h); writing it needs nothing of the
+// module.
 //
 // JSON, one object on one line:
 //   gauge      the gauge's name
@@ -24,15 +25,9 @@
 
 #include "common/format.h"
 #include "framework/abi/element_kind.h"
+#include "protocol/key_event.h"
 
 namespace gaugehost {
-
-// A key event a gauge sent through the services, with its value.
-struct KeyEvent {
-  uint32_t event;
-  uint32_t value;
-  bool operator==(const KeyEvent&) const = default;
-};
 
 struct ElementState {
   uint32_t kind = 0;  // ElementKind

@@ -27,7 +27,7 @@
 #include "output/draw.h"
 #include "output/state.h"
 #include "remote/remote_gauge.h"
-#include "remote/runner_link.h"
+#include "protocol/runner_link.h"
 #include "scripts/panel_file.h"
 #include "scripts/panel_layout.h"
 #include "scripts/tokens.h"

@@ -15,8 +15,8 @@
 
 #include "output/draw.h"
 #include "output/state.h"
-#include "remote/gauge_model.h"
-#include "remote/runner_link.h"
+#include "remote/gauge_scene.h"
+#include "protocol/runner_link.h"
 #include "scripts/tokens.h"
 
 namespace gaugehost {

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "common/errors.h"
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 
 #include <new>
 #include <optional>
 #include <ostream>
 
 #include "common/supervisor.h"
-#include "remote/messages.h"
+#include "protocol/messages.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>

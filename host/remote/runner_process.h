@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/runner_link.h"
+#include "protocol/runner_link.h"
 
 namespace gaugehost {
 

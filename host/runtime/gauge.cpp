@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 #include "common/errors.h"
 #include "common/format.h"
 #include "runtime/record_chain.h"

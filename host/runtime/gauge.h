@@ -29,8 +29,8 @@
 #include "framework/abi/gauge_records.h"
 #include "framework/abi/module_linkage.h"
 #include "framework/abi/panel_services.h"
-#include "remote/call_watch.h"
-#include "remote/gauge_model.h"
+#include "protocol/call_watch.h"
+#include "protocol/gauge_model.h"
 #include "runtime/module_image.h"
 #include "runtime/simulator.h"
 

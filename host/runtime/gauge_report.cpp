@@ -1,6 +1,5 @@
 #include "runtime/gauge_report.h"
 
-#include "runtime/simulator.h"
 
 namespace gaugehost {
 
@@ -73,15 +72,5 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge&
   return bitmaps;
 }
 
-GaugeState capture_state(const Gauge& gauge) {
-  Simulator& simulator = Simulator::instance();
-  GaugeState state;
-  state.gauge = gauge.name();
-  state.elements = element_states(model_of(gauge), results_of(gauge));
-  state.key_events = simulator.take_key_events();
-  state.named = simulator.named_values();
-  state.refreshed = simulator.refreshed();
-  return state;
-}
 
 }  // namespace gaugehost

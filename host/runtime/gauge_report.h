@@ -1,14 +1,13 @@
-// A gauge loaded in this process as the host sees every gauge (remote/gauge_model.h): the model
-// its records make, the DIB bytes of the bitmaps they name, the results of its last update and
-// its state. The runner answers with these; drawing is the host's.
+// A gauge loaded in this process as the host sees every gauge (protocol/gauge_model.h): the model
+// its records make, the DIB bytes of the bitmaps they name and the results of its last update,
+// what its runner answers with; drawing it and writing its state are the host's.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "output/state.h"
-#include "remote/gauge_model.h"
+#include "protocol/gauge_model.h"
 #include "runtime/gauge.h"
 
 namespace gaugehost {
@@ -19,9 +18,5 @@ GaugeModel model_of(const Gauge& gauge);
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge& gauge);
 // What each element shows after the last update; place and hidden bit as the records hold them.
 std::vector<ElementResult> results_of(const Gauge& gauge);
-
-// What the gauge shows and did; takes the key events sent since the previous capture out of the
-// simulator.
-GaugeState capture_state(const Gauge& gauge);
 
 }  // namespace gaugehost

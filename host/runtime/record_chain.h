@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "framework/abi/gauge_records.h"
-#include "remote/gauge_model.h"
+#include "protocol/gauge_model.h"
 #include "runtime/module_image.h"
 
 namespace gaugehost {

@@ -4,7 +4,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
-#include "remote/gauge_model.h"
+#include "protocol/gauge_model.h"
 #include "runtime/os_standin.h"
 #include "runtime/gauge_report.h"
 #include "runtime/simulator.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "remote/messages.h"
-#include "remote/runner_link.h"
+#include "protocol/messages.h"
+#include "protocol/runner_link.h"
 #include "runtime/gauge.h"
 
 namespace gaugehost {

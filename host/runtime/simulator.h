@@ -16,7 +16,7 @@
 
 #include "framework/abi/gauge_records.h"
 #include "framework/abi/panel_services.h"
-#include "output/state.h"
+#include "protocol/key_event.h"
 
 namespace gaugehost {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/abi/element_kind.h"
-#include "remote/messages.h"
+#include "protocol/messages.h"
 
 namespace gaugehost {
 namespace {

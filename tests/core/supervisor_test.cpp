@@ -18,7 +18,7 @@
 
 #include "common/errors.h"
 #include "common/supervisor.h"
-#include "remote/messages.h"
+#include "protocol/messages.h"
 #include "remote/runner_process.h"
 
 namespace gaugehost {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "remote/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

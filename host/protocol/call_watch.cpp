@@ -1,4 +1,4 @@
-#include "remote/call_watch.h"
+#include "protocol/call_watch.h"
 
 #include <cstdio>
 #include <cstdlib>

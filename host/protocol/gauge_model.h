@@ -1,4 +1,4 @@
-// A gauge as the core knows it without running its module: what its records say (the model, sent
+// A gauge as the host knows it without running its module: what its records say (the model, sent
 // once by the module's runner when it is loaded) and what its elements show after an update (the
 // results, sent after every request). Both are plain values, so the core draws a gauge and
 // writes its state without a pointer into module memory.
@@ -11,9 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "output/draw.h"
-#include "output/sprite.h"
-#include "output/state.h"
 
 namespace gaugehost {
 
@@ -26,6 +23,13 @@ inline constexpr uint32_t MaxCalibrationPoints = 256;
 inline constexpr uint32_t MaxIconFrames = 256;
 inline constexpr uint32_t MaxBoxSide = 16384;
 inline constexpr std::size_t MaxGaugeName = 256;
+
+// A needle's calibration point: the value, and the angle the needle points at for it.
+struct CalibrationPoint {
+  double value;
+  double angle_rad;  // clockwise from +x, y down, in (-pi, pi]
+  bool operator==(const CalibrationPoint&) const = default;
+};
 
 // One element of the chain, as its record stood when the gauge was loaded.
 struct ElementModel {
@@ -59,9 +63,6 @@ struct ElementResult {
   bool operator==(const ElementResult&) const = default;
 };
 
-// The drawing forms of a gauge's bitmaps, by resource id.
-using SpriteSet = std::map<uint32_t, Sprite>;
-
 // Why the model cannot be a gauge's (more elements, calibration points or icon frames than a
 // module may describe, a name too long, a kind that is none), or "" when it can.
 std::string model_fault(const GaugeModel& model);
@@ -69,20 +70,6 @@ std::string model_fault(const GaugeModel& model);
 // The bitmap ids an element draws from, in the order of its kind: the picture, the moving
 // image's window, the icon's frames.
 std::vector<uint32_t> bitmap_ids(const ElementModel& element);
-
-// The drawing forms of every bitmap the model names (bitmap_ids), decoded from the DIB bytes a
-// runner read out of the module, a needle's with the padding it is turned in. Throws GaugeError
-// naming `path` and the bitmap when one is missing or does not decode.
-SpriteSet make_sprites(const GaugeModel& model, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& bitmaps,
-                       const std::string& path);
-
-// Fills the scene from the model, the results and the sprites (every id bitmap_ids names must be
-// there). The background first, then every element in chain order; hidden ones are left out.
-void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
-              Scene& scene);
-
-// The elements of a state line (kind, id, place, hidden and what each shows).
-std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results);
 
 // The tokens the elements read (their sources; 0, bound to nothing, left out).
 std::vector<uint32_t> source_tokens(const GaugeModel& model);

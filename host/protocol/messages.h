@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "output/state.h"
-#include "remote/gauge_model.h"
+#include "protocol/key_event.h"
+#include "protocol/gauge_model.h"
 
 namespace gaugehost {
 

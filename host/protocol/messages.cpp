@@ -1,4 +1,4 @@
-#include "remote/messages.h"
+#include "protocol/messages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/messages.h"
+#include "protocol/messages.h"
 
 namespace gaugehost {
 

@@ -1,0 +1,36 @@
+// A gauge as the host draws it and reports it: the drawing forms of its bitmaps made from the bytes
+// its runner sent, the scene of one frame from its model and results, and the elements of its state
+// line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "output/draw.h"
+#include "output/sprite.h"
+#include "output/state.h"
+#include "protocol/gauge_model.h"
+
+namespace gaugehost {
+
+// The drawing forms of a gauge's bitmaps, by resource id.
+using SpriteSet = std::map<uint32_t, Sprite>;
+
+// The drawing forms of every bitmap the model names (bitmap_ids), decoded from the DIB bytes a
+// runner read out of the module, a needle's with the padding it is turned in. Throws GaugeError
+// naming `path` and the bitmap when one is missing or does not decode.
+SpriteSet make_sprites(const GaugeModel& model, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& bitmaps,
+                       const std::string& path);
+
+// Fills the scene from the model, the results and the sprites (every id bitmap_ids names must be
+// there). The background first, then every element in chain order; hidden ones are left out.
+void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
+              Scene& scene);
+
+// The elements of a state line (kind, id, place, hidden and what each shows).
+std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results);
+
+}  // namespace gaugehost
