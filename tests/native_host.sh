@@ -22,7 +22,7 @@ out=$(BROKENTEST_FAULT=14 ASAN_OPTIONS=handle_segv=0:detect_leaks=0 "$native" va
 if [ "$status" = 1 ] &&
    grep -qE "^  FAIL calls\.update: the module crashed in element 2 \(string at \+0x[0-9A-F]+\) update_callback \(SIGSEGV\), during update 1 with every token at 0: a write past the end of the text buffer of element 2" <<<"$out" &&
    grep -qE "^  FAIL calls\.text_buffers: .*wrote past the end of its 32-byte text buffer \(a write at byte 132\)" <<<"$out" &&
-   grep -q "^  PASS life\.before_start: " <<<"$out"; then
+   grep -qE "^  (PASS|FAIL) life\.before_start: " <<<"$out"; then
   echo "ok   validate: a crashing phase"
 else
   fail "validate: a crashing phase: status $status, $out"

@@ -114,18 +114,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     return 0;
   } catch (const UsageError& e) {
-    out.flush();
-    err << "gaugehost: " << e.what() << "\n";
+    const int status = report_error(e, out, err);
     if (const CommandUsage* usage = usage_of(command)) {
       err << "usage: " << usage->text;
     } else {
       err << all_usage();
     }
-    return 2;
+    return status;
   } catch (const std::exception& e) {
-    out.flush();
-    err << "gaugehost: " << e.what() << "\n";
-    return 1;
+    return report_error(e, out, err);
   }
 }
 

@@ -17,14 +17,8 @@ int runner_command(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (!args.empty() && args[0] == "validate") return validate_command(args, out, err);
     throw UsageError("a module runner takes no words but inspect MODULE or validate ...");
-  } catch (const UsageError& e) {
-    out.flush();
-    err << "gaugehost: " << e.what() << "\n";
-    return 2;
   } catch (const std::exception& e) {
-    out.flush();
-    err << "gaugehost: " << e.what() << "\n";
-    return 1;
+    return report_error(e, out, err);
   }
 }
 

@@ -3,6 +3,7 @@
 // top of the program and printed; the host never crashes on bad input.
 #pragma once
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -22,5 +23,14 @@ struct UsageError : GaugeError {
 struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// How a program ends on an error it caught: what it printed so far on `out` stays first, then
+// "gaugehost: MESSAGE" on `err`; the exit status, 2 for a UsageError (the caller adds the usage),
+// else 1.
+inline int report_error(const std::exception& e, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err << "gaugehost: " << e.what() << "\n";
+  return dynamic_cast<const UsageError*>(&e) != nullptr ? 2 : 1;
+}
 
 }  // namespace gaugehost
