@@ -396,8 +396,6 @@ void Gauge::send_service(int32_t service, uint32_t extra) {
   }
 }
 
-// Children are tested on their own boxes whatever their parent's box says; a box covers x from
-// box.x to box.x + width - 1, and the same for y.
 int Gauge::click(int x, int y) {
   if (!running_) {
     throw GaugeError(name_ + ": the gauge is not running");
@@ -405,13 +403,7 @@ int Gauge::click(int x, int y) {
   int called = 0;
   for (std::size_t i = 0; i < mouse_rects_.size(); ++i) {
     const MouseRect& rect = *mouse_rects_[i];
-    if (rect.rect_kind != MouseChild || (rect.mouse_flags & MouseClickFlag) == 0 || rect.mouse_function == nullptr) {
-      continue;
-    }
-    const int64_t left = rect.box.x, top = rect.box.y;
-    if (x < left || y < top || x >= left + rect.box.width || y >= top + rect.box.height) {
-      continue;
-    }
+    if (!takes_click(rect, x, y)) continue;
     {
       WatchedCall watch(CallWatch::mouse_function, static_cast<int32_t>(i));
       ModuleCall call(*image_);
@@ -457,44 +449,27 @@ int Gauge::click(int x, int y) {
   }
 }
 
-[[gnu::always_inline]] inline void Gauge::update_element(Simulator& simulator, Element& element, std::size_t index,
-                                                         CallWatch& watch) {
+[[gnu::always_inline]] inline void Gauge::call_element(Element& element, std::size_t index, CallWatch& watch) {
   // Each callback marked for the watcher in one store (call_watch.h); the update's sequence
   // number tells a watcher that updates go on.
   const uint32_t mark = element.watch_mark;
-  auto refresh = [&](ModuleVariable& variable) {
-    if (variable.token_id != 0) {
-      variable.value = simulator.token(variable.token_id);
-    }
-  };
   ElementHeader* record = element.record;
   switch (element.kind) {
-    case NeedleKind: {
-      auto& needle = element.as<NeedleElement>();
-      refresh(needle.source);
+    case NeedleKind:
       watch.what = mark;
-      element.value = needle.value_callback(record);
+      element.value = element.as<NeedleElement>().value_callback(record);
       break;
-    }
-    case StringKind: {
-      auto& string = element.as<StringElement>();
-      refresh(string.source);
+    case StringKind:
       watch.what = mark;
-      string.update_callback(record);
+      element.as<StringElement>().update_callback(record);
       take_text(element, index);
       break;
-    }
-    case IconKind: {
-      auto& icon = element.as<IconElement>();
-      refresh(icon.source);
+    case IconKind:
       watch.what = mark;
-      element.value = icon.value_callback(record);
+      element.value = element.as<IconElement>().value_callback(record);
       break;
-    }
     case MovingImageKind: {
       auto& moving = element.as<MovingImageElement>();
-      refresh(moving.x_source);
-      refresh(moving.y_source);
       watch.what = mark;
       element.x_value = moving.x_callback(record);
       watch.what = mark + (CallWatch::moving_y - CallWatch::moving_x);
@@ -515,8 +490,6 @@ void Gauge::update(int count) {
   }
   Simulator& simulator = Simulator::instance();
   GaugeHeader* const header = header_;
-  Element* const elements = elements_.data();
-  const std::size_t element_count = elements_.size();
   CallWatch& watch = call_watch();
   // Between the marked calls host code runs too (reading tokens, taking the text); the mark of
   // the last callback stays until the next one, and is cleared when the update ends however it
@@ -525,32 +498,31 @@ void Gauge::update(int count) {
     CallWatch& watch;
     ~Unmark() { watch.what = 0; }
   } unmark{watch};
+  // The calls of one update the runner's way: marked for the watcher, a fault a service finds
+  // raised right after the module call that caused it.
+  struct Calls {
+    Gauge& gauge;
+    Simulator& simulator;
+    GaugeHeader* header;
+    CallWatch& watch;
+    void service(int32_t id) {
+      watch.service = id;
+      if (id == ServiceRefresh) watch.sequence = watch.sequence + 1;
+      watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
+      header->gauge_callback(header, id, 0);
+      if (simulator.has_pending_error()) ModuleCall::raise_pending(gauge.name_ + ": service " + std::to_string(id));
+    }
+    void refreshed(ModuleVariable&) {}
+    void element(std::size_t index, Element& element) {
+      gauge.call_element(element, index, watch);
+      if (simulator.has_pending_error()) ModuleCall::raise_pending(gauge.name_ + ": " + gauge.describe(index));
+    }
+  } calls{*this, simulator, header, watch};
   for (int n = 0; n < count; ++n) {
     simulator.begin_update();
-    // One module call for the whole update: no host code in between calls a service, and a
-    // fault a service finds is raised right after the module call that caused it.
+    // One module call for the whole update: no host code in between calls a service.
     ModuleCall call(*image_, &verified_variables_);
-    watch.service = ServiceRefresh;
-    watch.sequence = watch.sequence + 1;
-    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
-    header->gauge_callback(header, ServiceRefresh, 0);
-    if (simulator.has_pending_error()) {
-      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceRefresh));
-    }
-    for (std::size_t i = 0; i < element_count; ++i) {
-      Element& element = elements[i];
-      if (element.kind == StaticImageKind) continue;  // the one kind without a callback
-      update_element(simulator, element, i, watch);
-      if (simulator.has_pending_error()) {
-        ModuleCall::raise_pending(name_ + ": " + describe(i));
-      }
-    }
-    watch.service = ServiceCycle;
-    watch.what = CallWatch::pack(CallWatch::gauge_callback, -1);
-    header->gauge_callback(header, ServiceCycle, 0);
-    if (simulator.has_pending_error()) {
-      ModuleCall::raise_pending(name_ + ": service " + std::to_string(ServiceCycle));
-    }
+    walk_update(elements_, simulator, calls);
   }
 }
 

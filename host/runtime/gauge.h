@@ -70,6 +70,52 @@ struct Element {
   }
 };
 
+// Whether a click at (x, y) reaches this mouse rectangle: a child that takes clicks and has a
+// function, whose box holds the point (x from box.x to box.x + width - 1, the same for y).
+// Children are tested on their own boxes whatever their parent's box says.
+inline bool takes_click(const MouseRect& rect, int x, int y) {
+  if (rect.rect_kind != MouseChild || (rect.mouse_flags & MouseClickFlag) == 0 || rect.mouse_function == nullptr) {
+    return false;
+  }
+  const int64_t left = rect.box.x, top = rect.box.y;
+  return x >= left && y >= top && x < left + rect.box.width && y < top + rect.box.height;
+}
+
+// One update in the order the host makes it, for the runner and the validator alike:
+// ServiceRefresh; then every element in chain order, hidden ones too, its own bound sources
+// refreshed from the simulator (`source`, or `x_source` and `y_source`; token 0, bound to
+// nothing, is left as it is) right before its callbacks; then ServiceCycle. `calls` makes the
+// calls in its own way:
+//   service(id)                       the gauge callback with ServiceRefresh or ServiceCycle
+//   refreshed(ModuleVariable&)        after a source took its value
+//   element(index, Element&)          the element's callbacks (not for a static image)
+template <class Calls>
+[[gnu::always_inline]] inline void walk_update(std::vector<Element>& elements, const Simulator& simulator,
+                                               Calls& calls) {
+  calls.service(ServiceRefresh);
+  Element* const all = elements.data();
+  const std::size_t count = elements.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Element& element = all[i];
+    const auto refresh = [&](ModuleVariable& variable) {
+      if (variable.token_id != 0) variable.value = simulator.token(variable.token_id);
+      calls.refreshed(variable);
+    };
+    switch (element.kind) {
+      case NeedleKind: refresh(element.as<NeedleElement>().source); break;
+      case StringKind: refresh(element.as<StringElement>().source); break;
+      case IconKind: refresh(element.as<IconElement>().source); break;
+      case MovingImageKind:
+        refresh(element.as<MovingImageElement>().x_source);
+        refresh(element.as<MovingImageElement>().y_source);
+        break;
+      default: continue;  // a static image has no callback
+    }
+    calls.element(i, element);
+  }
+  calls.service(ServiceCycle);
+}
+
 class Gauge {
  public:
   // Opens the module file and binds its gauge. Throws GaugeError or ModuleError.
@@ -115,7 +161,7 @@ class Gauge {
   void load_bitmaps(Element& element, std::size_t index);
   const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
   void call_gauge(int32_t service, uint32_t extra);
-  void update_element(Simulator& simulator, Element& element, std::size_t index, CallWatch& watch);
+  void call_element(Element& element, std::size_t index, CallWatch& watch);
   void take_text(Element& element, std::size_t index);
   enum class TextFault { overrun, unterminated, moved };
   [[noreturn]] void text_buffer_fault(std::size_t index, TextFault fault) const;

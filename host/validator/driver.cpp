@@ -207,58 +207,49 @@ void Driver::service(int32_t id, uint32_t extra) {
 Outputs Driver::update() {
   Simulator& sim = Simulator::instance();
   sim.begin_update();
-  service(ServiceRefresh);
-  Outputs out;
-  auto& elements = gauge_.elements();
-  auto refresh = [&sim, this](ModuleVariable& v) {
-    if (v.token_id != 0) v.value = sim.token(v.token_id);
-    records_.retake(&v, sizeof v);
-  };
-  auto keep = [&out](double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    out.results.push_back(bits);
-  };
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    Element& e = elements[i];
-    ElementHeader* record = e.record;
-    switch (e.kind) {
-      case NeedleKind: {
-        auto& needle = e.as<NeedleElement>();
-        refresh(needle.source);
-        keep(element_callback(needle.value_callback, record, names_[i] + " value_callback"));
-        break;
-      }
-      case StringKind: {
-        auto& string = e.as<StringElement>();
-        refresh(string.source);
-        char* const guarded = guarded_text_of(record);
-        std::memset(guarded != nullptr ? guarded : e.text_buffer->text, 0x5A, TextBufferCapacity);
-        keep(element_callback(string.update_callback, record, names_[i] + " update_callback"));
-        out.texts.push_back(check_text(e, names_[i]));
-        break;
-      }
-      case IconKind: {
-        auto& icon = e.as<IconElement>();
-        refresh(icon.source);
-        keep(element_callback(icon.value_callback, record, names_[i] + " value_callback"));
-        break;
-      }
-      case MovingImageKind: {
-        auto& moving = e.as<MovingImageElement>();
-        refresh(moving.x_source);
-        refresh(moving.y_source);
-        keep(element_callback(moving.x_callback, record, names_[i] + " x_callback"));
-        keep(element_callback(moving.y_callback, record, names_[i] + " y_callback"));
-        break;
-      }
-      default:
-        break;
+  // The host's order (walk_update), each call through the checks.
+  struct Calls {
+    Driver& driver;
+    Outputs out;
+    void service(int32_t id) { driver.service(id); }
+    // The value a source took is the host's write, not the module's.
+    void refreshed(ModuleVariable& variable) { driver.records_.retake(&variable, sizeof variable); }
+    void keep(double v) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      out.results.push_back(bits);
     }
-    out.hidden.push_back(e.hidden());
-  }
-  service(ServiceCycle);
-  return out;
+    void element(std::size_t i, Element& e) {
+      ElementHeader* record = e.record;
+      const std::string& name = driver.names_[i];
+      switch (e.kind) {
+        case NeedleKind:
+          keep(driver.element_callback(e.as<NeedleElement>().value_callback, record, name + " value_callback"));
+          break;
+        case StringKind: {
+          char* const guarded = guarded_text_of(record);
+          std::memset(guarded != nullptr ? guarded : e.text_buffer->text, 0x5A, TextBufferCapacity);
+          keep(driver.element_callback(e.as<StringElement>().update_callback, record, name + " update_callback"));
+          out.texts.push_back(driver.check_text(e, name));
+          break;
+        }
+        case IconKind:
+          keep(driver.element_callback(e.as<IconElement>().value_callback, record, name + " value_callback"));
+          break;
+        case MovingImageKind: {
+          auto& moving = e.as<MovingImageElement>();
+          keep(driver.element_callback(moving.x_callback, record, name + " x_callback"));
+          keep(driver.element_callback(moving.y_callback, record, name + " y_callback"));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  } calls{*this, {}};
+  walk_update(gauge_.elements(), sim, calls);
+  for (const Element& e : gauge_.elements()) calls.out.hidden.push_back(e.hidden());
+  return std::move(calls.out);
 }
 
 int Driver::click(int x, int y) {
@@ -266,10 +257,7 @@ int Driver::click(int x, int y) {
   const auto& rects = gauge_.mouse_rects();
   for (std::size_t i = 0; i < rects.size(); ++i) {
     const MouseRect& r = *rects[i];
-    if (r.rect_kind != MouseChild || (r.mouse_flags & MouseClickFlag) == 0 || r.mouse_function == nullptr) continue;
-    if (x < r.box.x || y < r.box.y || x >= int64_t{r.box.x} + r.box.width || y >= int64_t{r.box.y} + r.box.height) {
-      continue;
-    }
+    if (!takes_click(r, x, y)) continue;
     const int32_t result = mouse_function(r.mouse_function, "mouse rectangle " + std::to_string(i) + " mouse_function");
     if (result != 0) {
       findings_.warning(phase_ + ".mouse_result", "mouse rectangle " + std::to_string(i) + " returned " +
