@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -225,8 +226,17 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     res.set_content("{}", "application/json");
   });
 
+  // The library's own options add SO_REUSEPORT, which lets a second server bind a port in use and
+  // split its traffic with the first: a port in use must be refused instead.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   bound_port = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
-  if (bound_port <= 0) throw GaugeError("cannot listen on " + address + " port " + std::to_string(port));
+  if (bound_port <= 0) {
+    throw GaugeError("cannot listen on " + address + " port " + std::to_string(port) +
+                     (port != 0 ? " (in use by another program?); --port 0 picks a free one" : ""));
+  }
   const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   out << "gaugehost serve: http://" << (address == "0.0.0.0" ? "127.0.0.1" : shown) << ":" << bound_port
       << "/  (Ctrl-C stops)" << std::endl;

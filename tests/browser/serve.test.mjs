@@ -13,6 +13,7 @@
 // Writes serve.png (the page mid-flight) into --out, and also to $GAUGEHOST_SCREENSHOT if set.
 // Exit status 77 where Chromium is missing.
 import fs from 'node:fs';
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import {
@@ -121,6 +122,22 @@ async function fourGaugePanel(browser, log) {
       expect(await page.$eval('#faults', (f) => f.hidden), 'no faults shown');
       expect(await needleAt(page) === 'six', 'at token 0 the needle rests on the 0 mark, 6 o\'clock');
       await framesGoOn(page);
+    });
+
+    await check('a second server on the port in use is refused with a message naming the port', async () => {
+      const second = spawn(args.host, ['serve', '--dir', folder, '--port', String(server.port)],
+                           { stdio: ['ignore', 'pipe', 'pipe'] });
+      let err = '';
+      second.stderr.on('data', (chunk) => { err += chunk; });
+      const code = await new Promise((done) => {
+        const timer = setTimeout(() => { second.kill('SIGKILL'); done('still running after 20 s'); }, 20000);
+        second.once('exit', (status) => { clearTimeout(timer); done(status); });
+      });
+      expect(code === 1, `exit status ${code}: ${err}`);
+      expect(err.includes(`port ${server.port}`), `the message names the port: ${err}`);
+      // The first server still answers every request.
+      const status = await statusOf(server.url);
+      expect(typeof status.frame === 'number', 'the first server answers');
     });
 
     await check('the radar altimeter slider at 100 ft turns its needle to 9 o\'clock', async () => {
