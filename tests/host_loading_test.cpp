@@ -159,6 +159,11 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"inspect alone", {"inspect"}, "inspect takes one module", 2},
       {"play alone", {"play"}, "play takes one script", 2},
       {"validate alone", {"validate"}, "validate needs a module", 2},
+      {"an option of another program", {"run", "--version"}, "unknown option \"--version\"", 2},
+      {"a mistyped option before the module", {"run", "--jsno", gauge}, "unknown option \"--jsno\"", 2},
+      {"a short word that is no option", {"inspect", "-x", gauge}, "unknown option \"-x\"", 2},
+      {"two modules", {"run", gauge, gauge}, "run takes one module, not also", 2},
+      {"two scripts", {"play", text_file, text_file}, "play takes one script", 2},
       {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script", 1},
       {"script is a folder", {"play", folder.string()}, "is a folder, not a file", 1},
       {"script is a device", {"play", "/dev/zero"}, "is not a regular file", 1},
@@ -212,6 +217,11 @@ TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {
   file.read(reinterpret_cast<char*>(header), sizeof header);
   EXPECT_EQ((header[16] << 24 | header[17] << 16 | header[18] << 8 | header[19]), 192);
   EXPECT_EQ((header[20] << 24 | header[21] << 16 | header[22] << 8 | header[23]), 144);
+
+  // Options read wherever they stand: before the module as after it.
+  const CliResult first = cli({"run", "--json", "--set", "7=12.5", test_gauge_path()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("\"text\":\"12\""), std::string::npos) << first.out;
 
   const CliResult human = cli({"run", test_gauge_path()});
   ASSERT_EQ(human.code, 0) << human.err;

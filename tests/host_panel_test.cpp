@@ -548,6 +548,8 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
       {{"panel", "--panel", empty, "--tokens", missing}, "cannot open panel file", 1},
       {{"fly"}, "fly needs a script", 2},
       {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm, --png, --states or --csv", 2},
+      {{"fly", missing + "/flight.txt", "--states", "-", "--csv", "-"}, "only one of --ppm, --states and --csv", 2},
+      {{"fly", "--csv", "-", missing + "/flight.txt", "--ppm", "-"}, "only one of --ppm, --states and --csv", 2},
       {{"fly", missing + "/flight.txt", "--panel", empty, "--png", missing + "/last.png"}, "cannot open script", 1},
       {{"run", "x.gau", "--set", "stab=1"}, "token \"stab\" is not a number, and no token names are given", 2},
       {{"play", "x.txt", "--tokens"}, "--tokens needs a value", 2},

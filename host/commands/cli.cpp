@@ -2,7 +2,10 @@
 // error ends the program (its message, the usage for a bad command line, the exit status).
 #include "commands/cli.h"
 
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "commands/panel_commands.h"
 #include "commands/serve.h"
@@ -85,9 +88,25 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // runner. So does validate for a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER:
     // under Wine, the Windows build's own check processes); else the validator runs here, its
     // phases in the runner.
-    if (command == "inspect" && args.size() == 2 && !args[1].starts_with("--")) {
+    // inspect MODULE and play SCRIPT [--tokens FILE]: options wherever they stand, one operand.
+    std::vector<std::string> operands;
+    std::optional<std::string> tokens_path;
+    const auto one_operand = [&] {
+      read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
+        if (is_operand(option)) {
+          operands.push_back(option);
+        } else if (command == "play" && option == "--tokens") {
+          tokens_path = operand();
+        } else {
+          throw UsageError("unknown option " + quoted(option));
+        }
+      });
+      if (operands.size() != 1) throw UsageError(command + (command == "play" ? " takes one script" : " takes one module"));
+    };
+    if (command == "inspect") {
+      one_operand();
       out.flush();
-      return run_runner_command(args, call_time_limit(), out, err);
+      return run_runner_command({"inspect", operands.front()}, call_time_limit(), out, err);
     }
     if (command == "validate") {
       const ValidateCommand validate = read_validate_command(args);
@@ -97,20 +116,12 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       }
       return validate_command(args, out, err);
     }
-    // play SCRIPT [--tokens FILE]; inspect MODULE, when it is not one module.
-    const bool play_with_names = command == "play" && args.size() == 4 && args[2] == "--tokens";
-    if ((args.size() != 2 && !play_with_names) || args[1].starts_with("--")) {
-      if (command == "play" && args.size() > 2 && args[2] != "--tokens") {
-        throw UsageError("unknown option " + quoted(args[2]));
-      }
-      if (command == "play" && args.size() == 3 && args[2] == "--tokens") throw UsageError("--tokens needs a value");
-      throw UsageError(command + (command == "play" ? " takes one script" : " takes one module"));
-    }
-    if (play_with_names) {
-      const TokenNames names = read_token_names(args[3]);
-      play(args[1], out, &names);
+    one_operand();  // play
+    if (tokens_path) {
+      const TokenNames names = read_token_names(*tokens_path);
+      play(operands.front(), out, &names);
     } else {
-      play(args[1], out);
+      play(operands.front(), out);
     }
     return 0;
   } catch (const UsageError& e) {

@@ -44,10 +44,7 @@ Click parse_click(const std::string& text) {
 }  // namespace
 
 int run_command(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() < 2) {
-    throw UsageError("run needs a module");
-  }
-  const std::string module = args[1];
+  std::vector<std::string> modules;
   std::vector<std::string> sets;  // TOKEN=VALUE, read once the names are known
   std::optional<std::string> tokens_path;
   std::vector<Click> clicks;
@@ -55,8 +52,11 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
   bool json = false;
   std::optional<PngOptions> png;
   PngOptions png_settings;
-  read_options(args, 2, [&](const std::string& option, const OptionOperand& operand) {
-    if (option == "--set") {
+  // Options wherever they stand; the one word that is no option is the module.
+  read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
+    if (is_operand(option)) {
+      modules.push_back(option);
+    } else if (option == "--set") {
       const std::string& text = operand();
       if (text.find('=') == std::string::npos) throw GaugeError("--set \"" + text + "\" is not TOKEN=VALUE");
       sets.push_back(text);
@@ -79,6 +79,9 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
       throw UsageError("unknown option " + quoted(option));
     }
   });
+  if (modules.empty()) throw UsageError("run needs a module");
+  if (modules.size() > 1) throw UsageError("run takes one module, not also " + gaugehost::quoted(modules[1]));
+  const std::string& module = modules.front();
   if (png) {
     png->zoom = png_settings.zoom;
     png->render = png_settings.render;

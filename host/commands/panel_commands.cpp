@@ -141,12 +141,15 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
 }
 
 int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || args[1].starts_with("--")) throw UsageError("fly needs a script");
   PanelSource source;
   FlightOutput output;
   std::optional<std::string> ppm_path, states_path, csv_path;
-  read_options(args, 2, [&](const std::string& option, const OptionOperand& operand) {
-    if (source.take(option, operand)) {
+  std::vector<std::string> scripts;
+  // Options wherever they stand; the one word that is no option is the script.
+  read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
+    if (is_operand(option)) {
+      scripts.push_back(option);
+    } else if (source.take(option, operand)) {
     } else if (option == "--frames") {
       output.frame_folder = operand();
     } else if (option == "--ppm") {
@@ -161,16 +164,19 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       throw UsageError("unknown option " + quoted(option));
     }
   });
+  if (scripts.empty()) throw UsageError("fly needs a script");
+  if (scripts.size() > 1) throw UsageError("fly takes one script, not also " + gaugehost::quoted(scripts[1]));
   if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path) {
     throw UsageError("fly writes nothing without --frames, --ppm, --png, --states or --csv");
   }
-  if (ppm_path && *ppm_path == "-" && (states_path == "-" || csv_path == "-")) {
+  // Standard output takes one stream; two would interleave.
+  if ((ppm_path == "-") + (states_path == "-") + (csv_path == "-") > 1) {
     throw UsageError("only one of --ppm, --states and --csv can go to standard output");
   }
   const PanelFile file = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(file, source.tokens_path);
   auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
-  const FlightScript script = FlightScript::read(args[1], {&names, &panel->layout()});
+  const FlightScript script = FlightScript::read(scripts.front(), {&names, &panel->layout()});
   std::ofstream ppm_file;
   if (ppm_path) {
     if (*ppm_path == "-") {

@@ -26,6 +26,10 @@ uint32_t parse_colour(const std::string& text);       // RRGGBB
 int parse_zoom(const std::string& text);              // 1 to 64
 int parse_count(const std::string& text, const char* what);  // an update count
 
+// Whether a word of a command line is an operand (a file, a module): one that does not start with
+// '-', or "-" alone. Any other word is an option, wherever it stands.
+inline bool is_operand(const std::string& word) { return word == "-" || word.empty() || word[0] != '-'; }
+
 // The options of a command line from args[first] on, one call of handle(option, operand) each:
 // operand() takes the word after the option, or throws UsageError "OPTION needs a value". A
 // GaugeError out of handle (a value it could not read) is a usage error too.

@@ -150,7 +150,7 @@ ValidateCommand read_validate_command(const std::vector<std::string>& args) {
       options.json = true;
     } else if (option == "--warnings-as-errors") {
       options.warnings_as_errors = true;
-    } else if (option.rfind("--", 0) == 0) {
+    } else if (!is_operand(option)) {
       throw UsageError("unknown option " + quoted(option));
     } else {
       command.modules.push_back(option);
