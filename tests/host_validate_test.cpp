@@ -27,6 +27,7 @@
 #include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
+#include "validator/isolation.h"
 #include "validator/phases.h"
 #include "validator/validate.h"
 
@@ -683,6 +684,26 @@ TEST_F(Validate, CommandLine) {
   EXPECT_EQ(warned.code, 0) << warned.out;
   EXPECT_NE(warned.out.find("WARN records.gauge_name: the gauge is named \"brokentest2\""), std::string::npos) << warned.out;
   EXPECT_EQ(cli({"validate", broken, "--strictness", "1", "--seed", "1", "--warnings-as-errors"}).code, 1);
+}
+
+// What a check process left on its standard error, as a FAIL line shows it: a sanitizer's verdict
+// first, else the last line, and never the emulator's own word on the signal the line names.
+TEST(CheckProcessStderr, TheLineWorthShowing) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* shown;
+  } rows[] = {
+      {"the last line", "loading\nthe module said goodbye\n", "the module said goodbye"},
+      {"a sanitizer's summary", "x\nSUMMARY: UndefinedBehaviorSanitizer: undefined-behavior a.cpp:1\ny\n",
+       "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior a.cpp:1"},
+      {"the emulator's line", "the module said goodbye\nqemu: uncaught target signal 11 (Segmentation fault) - core dumped\n",
+       "the module said goodbye"},
+      {"nothing", "", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(gaugehost::validation::stderr_summary(row.text), row.shown) << row.name;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #else
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
 #if !defined(_WIN32)
+  // A module that crashes its runner is reported by the host; a core file of it would only be
+  // left lying where the user ran the command.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   // The page the host watches, where every call into the module is marked: mapped and its
   // descriptor closed before anything else, so that module code inherits no descriptor of the
   // host's but the pipes. inspect marks its calls there too.
