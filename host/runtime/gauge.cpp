@@ -415,37 +415,17 @@ int Gauge::click(int x, int y) {
   return called;
 }
 
-// After a string callback: the guard bytes must be intact, the text terminated inside the
-// buffer and the buffer pointer unchanged; the element keeps the text, copied only when it
-// changed.
+// After a string callback: its buffer as check_text_buffer says (a fault stops the gauge); the
+// element keeps the text, copied only when it changed.
 [[gnu::always_inline]] inline void Gauge::take_text(Element& element, std::size_t index) {
   const TextBuffer& buffer = *element.text_buffer;
-  constexpr uint32_t GuardWord = 0x01010101u * TextBuffer::GuardValue;
-  static_assert(TextBuffer::GuardBytes % sizeof(uint32_t) == 0);
-  uint32_t guard[TextBuffer::GuardBytes / sizeof(uint32_t)];
-  std::memcpy(guard, buffer.guard, sizeof guard);
-  for (uint32_t word : guard) {
-    if (word != GuardWord) {
-      text_buffer_fault(index, TextFault::overrun);
-    }
+  const TextBufferCheck check = check_text_buffer(element.as<StringElement>(), buffer.text, buffer.guard);
+  if (!check.ok()) {
+    text_buffer_fault(index, check.overrun ? TextFault::overrun : check.unterminated ? TextFault::unterminated
+                                                                                  : TextFault::moved);
   }
-  // Length and comparison with the text kept from before in one pass; the kept text is
-  // NUL-terminated, so the comparison stops at its end.
-  const char* text = buffer.text;
-  const char* kept = element.text.c_str();
-  bool same = true;
-  std::size_t length = 0;
-  for (; length < sizeof buffer.text && text[length] != '\0'; ++length) {
-    same = same && kept[length] == text[length];
-  }
-  if (length == sizeof buffer.text) {
-    text_buffer_fault(index, TextFault::unterminated);
-  }
-  if (element.as<StringElement>().text_buffer != buffer.text) {
-    text_buffer_fault(index, TextFault::moved);
-  }
-  if (!same || length != element.text.size()) {
-    element.text.assign(text, length);
+  if (check.length != element.text.size() || std::memcmp(buffer.text, element.text.data(), check.length) != 0) {
+    element.text.assign(buffer.text, check.length);
   }
 }
 

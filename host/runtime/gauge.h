@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,32 @@ struct TextBuffer {
   char text[TextBufferCapacity];
   unsigned char guard[GuardBytes];
 };
+
+// What a string callback left in its text buffer, checked the one way the runner and the
+// validator check it: the guard bytes behind the buffer intact (when there are guard bytes: a
+// buffer that ends a page of its own faults on such a write instead), the text terminated inside
+// the buffer, and the element's pointer still at the buffer.
+struct TextBufferCheck {
+  bool overrun = false, unterminated = false, moved = false;
+  std::size_t length = 0;  // of the text, when terminated
+  bool ok() const { return !overrun && !unterminated && !moved; }
+};
+inline TextBufferCheck check_text_buffer(const StringElement& string, const char* text,
+                                         const unsigned char* guard = nullptr) {
+  TextBufferCheck check;
+  if (guard != nullptr) {
+    constexpr uint32_t GuardWord = 0x01010101u * TextBuffer::GuardValue;
+    static_assert(TextBuffer::GuardBytes % sizeof(uint32_t) == 0);
+    uint32_t words[TextBuffer::GuardBytes / sizeof(uint32_t)];
+    std::memcpy(words, guard, sizeof words);
+    for (uint32_t word : words) check.overrun = check.overrun || word != GuardWord;
+  }
+  const void* nul = std::memchr(text, '\0', TextBufferCapacity);
+  check.unterminated = nul == nullptr;
+  check.length = nul == nullptr ? TextBufferCapacity : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+  check.moved = string.text_buffer != text;
+  return check;
+}
 
 // An element of the chain as the host sees it.
 struct Element {

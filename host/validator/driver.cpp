@@ -347,35 +347,23 @@ void Driver::call(CallCheck& c, const std::string& what) {
 }
 
 std::string Driver::check_text(const Element& e, const std::string& name) {
-  if (const char* guarded = guarded_text_of(e.record)) {
-    // A write past the end has faulted already; the text and the pointer are left to check.
-    if (std::memchr(guarded, '\0', TextBufferCapacity) == nullptr) {
-      findings_.fault(phase_ + ".text_buffers", where(name) + " left its text without a NUL within the buffer");
-      return std::string(guarded, TextBufferCapacity);
-    }
-    if (e.as<StringElement>().text_buffer != guarded) {
-      findings_.fault(phase_ + ".text_buffers", where(name) + " changed its text_buffer pointer");
-    }
-    return guarded;
+  // A buffer that ends a page of its own has no guard bytes: a write past its end has faulted
+  // already.
+  const char* guarded = guarded_text_of(e.record);
+  const char* text = guarded != nullptr ? guarded : e.text_buffer->text;
+  const TextBufferCheck check =
+      check_text_buffer(e.as<StringElement>(), text, guarded != nullptr ? nullptr : e.text_buffer->guard);
+  if (check.overrun) {
+    findings_.fault(phase_ + ".text_buffers", where(name) + " wrote past the end of its " +
+                                                  std::to_string(TextBufferCapacity) + "-byte text buffer");
+    std::memset(e.text_buffer->guard, TextBuffer::GuardValue, sizeof e.text_buffer->guard);
   }
-  const TextBuffer& buffer = *e.text_buffer;
-  for (const unsigned char byte : buffer.guard) {
-    if (byte != TextBuffer::GuardValue) {
-      findings_.fault(phase_ + ".text_buffers", where(name) + " wrote past the end of its " +
-                                                    std::to_string(TextBufferCapacity) + "-byte text buffer");
-      std::memset(const_cast<TextBuffer&>(buffer).guard, TextBuffer::GuardValue, sizeof buffer.guard);
-      break;
-    }
-  }
-  const void* nul = std::memchr(buffer.text, '\0', sizeof buffer.text);
-  if (nul == nullptr) {
+  if (check.unterminated) {
     findings_.fault(phase_ + ".text_buffers", where(name) + " left its text without a NUL within the buffer");
-    return std::string(buffer.text, sizeof buffer.text);
+    return std::string(text, TextBufferCapacity);
   }
-  if (e.as<StringElement>().text_buffer != buffer.text) {
-    findings_.fault(phase_ + ".text_buffers", where(name) + " changed its text_buffer pointer");
-  }
-  return buffer.text;
+  if (check.moved) findings_.fault(phase_ + ".text_buffers", where(name) + " changed its text_buffer pointer");
+  return std::string(text, check.length);
 }
 
 }  // namespace gaugehost::validation
