@@ -28,6 +28,7 @@ class ArenaImage final : public ModuleImage {
            static_cast<std::size_t>(first - memory_.get()) <= bytes_ - size;
   }
   bool in_code(const void*) const override { return false; }
+  uintptr_t load_address() const override { return reinterpret_cast<uintptr_t>(memory_.get()); }
   std::string path() const override { return "arena"; }
 
   // A zeroed object of type T, placed next in the arena.

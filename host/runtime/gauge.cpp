@@ -130,10 +130,7 @@ void Gauge::bind() {
     throw GaugeError("ImportTable's first entry has id " + hex(imports[0].import_id) + ", expected " +
                      hex(PanelServicesImportId));
   }
-  base_ = lowest_image_page(*image_, linkage);
-  if (image_->contains(reinterpret_cast<const void*>(header->gauge_callback), 1)) {
-    base_ = std::min(base_, lowest_image_page(*image_, reinterpret_cast<const void*>(header->gauge_callback)));
-  }
+  base_ = image_->load_address();
   header_ = header;
   name_ = name;
   import_table_ = imports;

@@ -59,6 +59,7 @@ class WindowsImage final : public ModuleImage {
     }
   }
   ~WindowsImage() override { FreeLibrary(module_); }
+  uintptr_t load_address() const override { return reinterpret_cast<uintptr_t>(module_); }
 
   void* symbol(const char* name) override {
     return reinterpret_cast<void*>(GetProcAddress(module_, name));
@@ -136,6 +137,11 @@ class SharedObjectImage final : public ModuleImage {
         &search);
   }
   ~SharedObjectImage() override { dlclose(handle_); }
+  uintptr_t load_address() const override {
+    uintptr_t lowest = UINTPTR_MAX;
+    for (const Segment& s : segments_) lowest = std::min(lowest, s.start);
+    return lowest == UINTPTR_MAX ? 0 : lowest;
+  }
 
   void* symbol(const char* name) override { return name == nullptr ? nullptr : dlsym(handle_, name); }
   void* symbol_by_ordinal(uint16_t) override { return nullptr; }

@@ -43,6 +43,9 @@ class ModuleImage {
   virtual bool contains(const void* p, size_t size) const = 0;
   // True when p lies inside an executable part of the image.
   virtual bool in_code(const void* p) const = 0;
+  // Where the image starts in memory: every offset the host shows of a record or a function
+  // (messages, inspect, the validator) counts from here, so one place has one offset.
+  virtual uintptr_t load_address() const = 0;
   virtual std::string path() const = 0;
 
  protected:

@@ -43,6 +43,7 @@ class PeImage final : public ModuleImage, public MappedImage {
   std::string path() const override { return path_; }
 
   uint8_t* base() const override { return base_; }
+  uintptr_t load_address() const override { return reinterpret_cast<uintptr_t>(base_); }
   size_t mapped_size() const override { return mapped_size_; }
   int page_protection(size_t page) const override { return page_prot_[page]; }
   bool protect(size_t first_page, size_t pages, int prot) override;

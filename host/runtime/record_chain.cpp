@@ -5,17 +5,6 @@
 
 namespace gaugehost {
 
-uintptr_t lowest_image_page(const ModuleImage& image, const void* inside) {
-  constexpr uintptr_t PageSize = 0x1000;
-  uintptr_t page = reinterpret_cast<uintptr_t>(inside) & ~(PageSize - 1);
-  for (int pages = 0; pages < 65536 && page >= PageSize &&
-                      image.contains(reinterpret_cast<const void*>(page - PageSize), 1);
-       ++pages) {
-    page -= PageSize;
-  }
-  return page;
-}
-
 std::optional<ChainFault> walk_element_chain(const ModuleImage& image, const GaugeHeader& header,
                                              const ChainVisitor& visitor) {
   if (!image.contains(header.element_list, sizeof(ElementHeader*))) {

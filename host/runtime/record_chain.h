@@ -17,11 +17,6 @@
 namespace gaugehost {
 
 
-// The lowest page of the image at or below the address (inside it): where offsets in messages
-// count from. Code and data may be mapped apart, with a gap between them: the loader counts from
-// the lower of the pages below Linkage and below the gauge's callback, the validator from the
-// page below Linkage.
-uintptr_t lowest_image_page(const ModuleImage& image, const void* inside);
 
 // What stopped a walk of the element chain.
 struct ChainFault {

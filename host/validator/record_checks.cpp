@@ -98,8 +98,8 @@ bool RecordChecks::linkage_checks() {
     sink_.fail("records.exports", "Linkage or ImportTable lies outside the module image");
     return false;
   }
-  // Offsets in messages count from the lowest page of the image below Linkage.
-  base_ = lowest_image_page(image_, linkage_);
+  // Offsets in messages count from where the image starts, as the runner's own do.
+  base_ = image_.load_address();
   if (!is_native_build(path_)) {
     if (image_.symbol_by_ordinal(1) != linkage_ || image_.symbol_by_ordinal(2) != imports) {
       sink_.fail("records.exports", "ordinal 1 is not Linkage or ordinal 2 is not ImportTable");

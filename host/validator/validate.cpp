@@ -46,7 +46,8 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
   settings.strictness = options.strictness;
   settings.seed = seed;
   err << "validate: " << path << ": records\n";
-  if (!run_in_child("records", path, settings, options.timeout_seconds, report, err).runnable) {
+  const double limit = phase_time_limit(options);
+  if (!run_in_child("records", path, settings, limit, report, err).runnable) {
     direct.note("run", "the gauge is not run: its records or loading failed");
     return;
   }
@@ -55,7 +56,7 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
     for (const char* phase : RunPhaseNames) {
       err << "validate: " << path << ": " << phase
           << (options.repeat > 1 ? " (round " + std::to_string(round + 1) + ")" : std::string()) << "\n";
-      run_in_child(phase, path, settings, options.timeout_seconds, report, err);
+      run_in_child(phase, path, settings, limit, report, err);
     }
   }
 }
@@ -163,9 +164,14 @@ ValidateCommand read_validate_command(const std::vector<std::string>& args) {
   return command;
 }
 
+double phase_time_limit(const ValidateOptions& options) {
+  const double s = options.strictness;
+  return options.timeout_seconds * std::max(1.0, s * s / 5.0);
+}
+
 double validation_time_limit(const ValidateOptions& options, std::size_t modules) {
   const double phases = 1 + static_cast<double>(options.repeat) * std::size(RunPhaseNames);
-  return options.timeout_seconds * phases * static_cast<double>(std::max<std::size_t>(modules, 1)) + 10;
+  return phase_time_limit(options) * phases * static_cast<double>(std::max<std::size_t>(modules, 1)) + 10;
 }
 
 int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

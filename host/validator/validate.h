@@ -39,7 +39,7 @@ struct ValidateOptions {
   int repeat = 1;                     // the run phases repeated, the seed advancing each time
   bool json = false;                  // one JSON object instead of the text lines
   bool warnings_as_errors = false;
-  double timeout_seconds = 20.0;      // the time of each phase's check process, on the validator's clock
+  double timeout_seconds = 20.0;      // a phase's time at strictness 1 and 2 (phase_time_limit)
 };
 
 struct ModuleReport {
@@ -67,6 +67,10 @@ ValidateCommand read_validate_command(const std::vector<std::string>& args);
 // The time a whole validation may take, for a run handed to another runner program: every
 // phase's time, and some for the binary checks.
 double validation_time_limit(const ValidateOptions& options, std::size_t modules);
+// The deadline of one phase's check process, on the validator's own clock: --timeout at
+// strictness 1 and 2, and as much more as the strictness asks more work (its square, over 5),
+// so that a slow machine does not take a long phase for a hang.
+double phase_time_limit(const ValidateOptions& options);
 
 // The command line "validate ...": the modules validated, or, with --phase, this process is a
 // check process and runs the phase (set_phase_child), never returning. Throws UsageError for a
