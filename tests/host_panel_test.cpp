@@ -6,6 +6,7 @@
 // JSON state; and the messages for bad input.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -425,7 +426,9 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   EXPECT_FALSE(std::getline(states, line));
   std::ifstream csv(out / "flight.csv");
   std::getline(csv, line);
-  EXPECT_EQ(line.rfind("frame,ng,eng,rotor,tgt,torque,fuel_l,fuel_r,fuel,radalt,stab,mstr,", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("frame,ng_pct,eng_pct,rotor_pct,tgt_degC,torque_pct,fuel_l,fuel_r,fuel,radalt_ft,stab_deg,mstr,", 0),
+            0u)
+      << line;
   EXPECT_NE(line.find(",ldg,orvikradalt.1,orviktq."), std::string::npos) << line;
   std::getline(csv, line);
   EXPECT_EQ(line.rfind("1,0,0,0,0,0,0,0,0,200,40,0,", 0), 0u) << line;  // 100 m of token 614
@@ -459,6 +462,91 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
     EXPECT_EQ(bytes(out / "frames" / "frame0002.png"), bytes(out / "last.png"));
     EXPECT_EQ(bytes(out / "still.png"), bytes(out / "last.png")) << still.back();
   }
+  std::filesystem::remove_all(out);
+}
+
+// fly's records as a reader takes them: units in the column names, the shortest numbers that
+// read back and no -0, a readout the gauge hides left empty, and in --states the very state
+// panel --json prints, tokens included.
+TEST_P(PanelTest, TheFlightRecordsShowWhatThePanelShows) {
+  if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
+  const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gaugehost-records-test-" + std::to_string(getpid()));
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  // Units a column name cannot hold as they are, each beside the suffix it becomes.
+  const struct {
+    const char* line;
+    const char* column;
+  } columns[] = {
+      {"load = 3, 1, 0, %", "load_pct"},          {"climb = 4, 1, 0, ft/min", "climb_ft_min"},
+      {"oil = 5, 1, 0, \u00b0C", "oil_deg_C"},  {"flow = 6, 1, 0, kg h-1", "flow_kg_h_1"},
+      {"area = 7, 1, 0, m\u00b2", "area_m"},     {"bare = 8, 1, 0, ", "bare"},
+      {"mark = 9, 1, 0, /", "mark"},
+  };
+  {
+    std::ofstream tokens(out / "units.cfg");
+    tokens << "[Tokens]\n";
+    for (const auto& column : columns) tokens << column.line << "\n";
+  }
+  // 1857 ft: the altimeter's readout is out; then 200 ft, where it reads.
+  std::ofstream(out / "climb.txt") << "set radalt 1857\nset stab 0\nset bare 0.1\nset load 95.9\nframes 1\n"
+                                      "set radalt 200\nframes 1\n";
+  const std::string tokens = (out / "units.cfg").string();
+  const CliResult flown = cli({"fly", (out / "climb.txt").string(), "--dir", folder.string(), "--tokens", tokens,
+                               "--states", (out / "states.jsonl").string(), "--csv", (out / "flight.csv").string()});
+  ASSERT_EQ(flown.code, 0) << flown.err;
+
+  std::ifstream csv(out / "flight.csv");
+  std::string header, first, second;
+  ASSERT_TRUE(std::getline(csv, header) && std::getline(csv, first) && std::getline(csv, second));
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> all;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) all.push_back(field);
+    if (!line.empty() && line.back() == ',') all.emplace_back();
+    return all;
+  };
+  const std::vector<std::string> names = fields(header), row1 = fields(first), row2 = fields(second);
+  ASSERT_EQ(row1.size(), names.size()) << first;
+  ASSERT_EQ(row2.size(), names.size()) << second;
+  auto at = [&](const std::vector<std::string>& row, const std::string& name) {
+    const auto column = std::find(names.begin(), names.end(), name);
+    return column == names.end() ? "no column " + name : row[static_cast<std::size_t>(column - names.begin())];
+  };
+  for (const auto& column : columns) {
+    EXPECT_NE(std::find(names.begin(), names.end(), column.column), names.end()) << column.column << "\n" << header;
+  }
+  const struct {
+    const char* column;
+    std::string frame1, frame2;
+  } cells[] = {
+      {"radalt_ft", "1857", "200"},
+      {"stab_deg", "0", "0"},     // raw 150 over a scale of -3.75 is -0
+      {"bare", "0.1", "0.1"},     // not 0.10000000000000001
+      {"load_pct", "95.9", "95.9"},
+      {"orvikradalt.1", "", "0200"},  // hidden above 1500 ft, as on the panel
+  };
+  for (const auto& cell : cells) {
+    EXPECT_EQ(at(row1, cell.column), cell.frame1) << cell.column << "\n" << header << "\n" << first;
+    EXPECT_EQ(at(row2, cell.column), cell.frame2) << cell.column << "\n" << header << "\n" << second;
+  }
+
+  // The first frame's states are panel --json's with the same tokens after one update.
+  const CliResult still = cli({"panel", "--dir", folder.string(), "--tokens", tokens, "--set", "radalt=1857", "--set",
+                               "stab=0", "--set", "bare=0.1", "--set", "load=95.9", "--json"});
+  ASSERT_EQ(still.code, 0) << still.err;
+  std::string expected = "{\"frame\":1,\"gauges\":[";
+  std::stringstream lines(still.out);
+  bool lead = true;
+  for (std::string line; std::getline(lines, line); lead = false) expected += (lead ? "" : ",") + line;
+  expected += "]}";
+  std::ifstream states(out / "states.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(states, line));
+  EXPECT_EQ(line, expected);
+  EXPECT_NE(line.find("\"tokens\":{\"radalt\":1857}"), std::string::npos) << line;
   std::filesystem::remove_all(out);
 }
 

@@ -1,8 +1,10 @@
 #include "common/format.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace gaugehost {
 
@@ -23,6 +25,14 @@ std::string plain_number(double value) {
 std::string json_number(double value) {
   if (std::isfinite(value)) return plain_number(value);
   return '"' + plain_number(value) + '"';
+}
+
+std::string shortest_number(double value) {
+  if (!std::isfinite(value)) return plain_number(value);
+  char text[64];  // the longest shortest form of a double is 24 characters
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error != std::errc()) return plain_number(value);
+  return std::string(text, end);
 }
 
 std::string json_string(const std::string& text) {

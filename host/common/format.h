@@ -14,6 +14,9 @@ std::string hex(uint64_t value, int digits = 0);
 std::string plain_number(double value);
 // The same as JSON: the three that are no JSON numbers as the strings "nan", "inf", "-inf".
 std::string json_number(double value);
+// A double as the shortest text that reads back exactly (95.9, not 95.899999999999991); "nan",
+// "inf", "-inf". For tables people read: the JSON state keeps its 17 digits.
+std::string shortest_number(double value);
 
 // A JSON string of bytes that need not be UTF-8 (module text): quote and backslash escaped, every
 // byte outside printable ASCII written as the code point of the same number, so the result is

@@ -3,8 +3,11 @@
 #include "remote/panel_flight.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/format.h"
@@ -24,9 +27,44 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
+// A unit as a column-name suffix that any table tool takes as part of a name: "%" as "pct",
+// "°" as "deg", every other run of characters that are no letter or digit as one '_'; "" when
+// nothing of the unit is left.
+std::string unit_suffix(const std::string& unit) {
+  std::string spelled;
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(unit[i]);
+    if (c < 0x80 && std::isalnum(c) != 0) {
+      spelled += static_cast<char>(c);
+    } else if (c == '%') {
+      spelled += "_pct_";
+    } else if (c == 0xC2 && i + 1 < unit.size() && static_cast<unsigned char>(unit[i + 1]) == 0xB0) {
+      spelled += "_deg_";
+      ++i;
+    } else {
+      spelled += '_';
+    }
+  }
+  std::string suffix;
+  for (char c : spelled) {
+    if (c == '_' && (suffix.empty() || suffix.back() == '_')) continue;
+    suffix += c;
+  }
+  if (!suffix.empty() && suffix.back() == '_') suffix.pop_back();
+  return suffix;
+}
+
+// A token's value in the table: the shortest text that reads back, and 0 for -0 (a conversion
+// with a negative scale turns a raw 0 offset into -0, which a reader of the table would take
+// for a sign).
+std::string csv_number(double value) { return shortest_number(value == 0.0 ? 0.0 : value); }
+
 void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
   csv << "frame";
-  for (const auto& named : script.token_names()) csv << ',' << csv_field(named.name);
+  for (const auto& named : script.token_names()) {
+    const std::string suffix = unit_suffix(named.unit);
+    csv << ',' << csv_field(suffix.empty() ? named.name : named.name + "_" + suffix);
+  }
   for (std::size_t k = 0; k < panel.size(); ++k) {
     const RemoteGauge* gauge = panel.gauge_at(k);
     if (gauge == nullptr) continue;
@@ -40,12 +78,18 @@ void write_csv_header(const Panel& panel, const FlightScript& script, std::ostre
 
 void write_frame_record(const Panel& panel, const FlightScript& script, int frame, const FlightOutput& output,
                         std::vector<std::size_t>& sent_before) {
+  if (output.states == nullptr && output.csv == nullptr) return;
+  // One state per gauge, the one panel --json prints, for both records.
+  std::vector<std::optional<GaugeState>> states(panel.size());
+  for (std::size_t k = 0; k < panel.size(); ++k) {
+    if (panel.gauge_at(k) != nullptr) states[k] = panel.state(k, &script.names());
+  }
   if (output.states != nullptr) {
     std::string line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
     bool first = true;
     for (std::size_t k = 0; k < panel.size(); ++k) {
-      if (panel.gauge_at(k) == nullptr) continue;
-      GaugeState state = panel.state(k);
+      if (!states[k]) continue;
+      GaugeState state = *states[k];
       const std::size_t sent = state.key_events.size();
       state.key_events.erase(state.key_events.begin(),
                              state.key_events.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before[k], sent)));
@@ -61,13 +105,17 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
     std::ostream& csv = *output.csv;
     csv << frame;
     const TokenStore& store = TokenStore::instance();
-    for (const auto& named : script.token_names()) csv << ',' << json_number(named.units(store.get(named.token)));
+    for (const auto& named : script.token_names()) csv << ',' << csv_number(named.units(store.get(named.token)));
     for (std::size_t k = 0; k < panel.size(); ++k) {
-      if (const RemoteGauge* gauge = panel.gauge_at(k)) {
-        const auto& elements = gauge->model().elements;
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-          if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->results()[i].text);
-        }
+      if (!states[k]) continue;
+      // A column for every string element of the model, as in the header; a readout the gauge
+      // hides shows nothing on the panel, so its field is empty too.
+      const auto& elements = panel.gauge_at(k)->model().elements;
+      const auto& shown = states[k]->elements;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].kind != StringKind) continue;
+        csv << ',';
+        if (i < shown.size() && !shown[i].hidden) csv << csv_field(shown[i].text);
       }
     }
     csv << '\n';

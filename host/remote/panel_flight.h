@@ -18,8 +18,9 @@ struct FlightOutput {
   std::ostream* ppm = nullptr;              // every frame as binary PPM, one after another
   std::optional<std::string> last_png;      // the panel as it stands at the end
   // Per frame, what the flight did: one JSON object a line ({"frame":N,"gauges":[state, ...]},
-  // each gauge's key events those sent during the frame), and a CSV row of the named tokens in
-  // their units and every gauge's readouts (string elements, as gauge.element).
+  // each the state panel --json prints with the flight's token names, its key events those sent
+  // during the frame), and a CSV row of the named tokens in their units (columns NAME_UNIT) and
+  // every gauge's readouts (string elements, as gauge.element; empty while hidden).
   std::ostream* states = nullptr;
   std::ostream* csv = nullptr;
   std::ostream* progress = nullptr;         // progress lines
