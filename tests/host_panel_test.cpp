@@ -495,6 +495,11 @@ TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
   EXPECT_NE(json[1].find("\"torque\":92"), std::string::npos) << json[1];
   EXPECT_NE(json[2].find("\"mstr\":1"), std::string::npos) << "FLARE's event flipped mstr: " << json[2];
   EXPECT_EQ(json[3].find("\"radalt\""), std::string::npos) << "the stabilator reads no radar height";
+  // --switch replaces the panel's own switch for an event: MSTR's event now flips strt alone.
+  result = cli({"panel", "--dir", folder, "--switch", "66241=strt", "--click", "orvikpwrlts", "76,211", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("\"strt\":1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"mstr\":0"), std::string::npos) << result.out;
 
   // A raw -0.0 reaches the module as -0.0 (the stabilator shows what it gets) on the command
   // line, in a play script and through a name without a conversion.
