@@ -154,7 +154,9 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"bad backdrop", {"run", gauge, "--backdrop", "zz0000"}, "colour \"zz0000\"", 2},
       {"option without value", {"run", gauge, "--set"}, "--set needs a value", 2},
       {"unknown option", {"run", gauge, "--fast"}, "unknown option \"--fast\"", 2},
-      {"unknown command", {"rnu", gauge}, "unknown command \"rnu\"", 2},
+      {"unknown command", {"rnu", gauge}, "unknown command \"rnu\" (did you mean run?)", 2},
+      {"help on no command", {"help", "rnu"}, "unknown command \"rnu\" (did you mean run?)", 2},
+      {"help on two commands", {"help", "run", "fly"}, "help takes one command", 2},
       {"run alone", {"run"}, "run needs a module", 2},
       {"inspect alone", {"inspect"}, "inspect takes one module", 2},
       {"play alone", {"play"}, "play takes one script", 2},
@@ -183,18 +185,51 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
 }
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
-  for (const char* command : {"run", "play", "inspect", "panel", "fly", "validate"}) {
+  for (const char* command : {"run", "play", "inspect", "panel", "fly", "serve", "validate"}) {
     const CliResult result = cli({command, "--help"});
     EXPECT_EQ(result.code, 0) << command;
     EXPECT_EQ(result.out.rfind(std::string("usage: gaugehost ") + command, 0), 0u) << result.out;
     EXPECT_TRUE(result.err.empty()) << result.err;
+    const CliResult asked = cli({"help", command});
+    EXPECT_EQ(asked.code, 0) << command;
+    EXPECT_EQ(asked.out, result.out) << command << ": help COMMAND prints what COMMAND --help does";
+    // Every option of the usage has a line of its own, and there is an example to copy.
+    const std::string usage = result.out.substr(0, result.out.find("\n\n"));
+    for (std::size_t at = usage.find("[--"); at != std::string::npos; at = usage.find("[--", at + 1)) {
+      const std::string option = usage.substr(at + 1, usage.find_first_of(" ]", at) - at - 1);
+      EXPECT_NE(result.out.find("\n  " + option + " "), std::string::npos) << command << " " << option;
+    }
+    EXPECT_NE(result.out.find("\n  gaugehost " + std::string(command) + " "), std::string::npos) << result.out;
   }
   const CliResult help = cli({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("gaugehost validate MODULE..."), std::string::npos) << help.out;
+  for (const char* command : {"run", "play", "inspect", "panel", "fly", "serve", "validate"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command << " in\n" << help.out;
+  }
+  EXPECT_EQ(cli({"help"}).out, help.out);
   const CliResult version = cli({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "gaugehost 1.0.0.0\n");
+}
+
+TEST_F(CommandLine, AMistypedCommandSuggestsTheNearestOne) {
+  struct Row {
+    const char* word;
+    const char* nearest;  // nullptr: too far from every command to guess
+  };
+  const Row rows[] = {
+      {"rnu", "run"},        {"panle", "panel"}, {"valdiate", "validate"}, {"serv", "serve"},
+      {"inpsect", "inspect"}, {"Fly", "fly"},    {"xyzzy", nullptr},        {"x", nullptr},
+      {"runrunrunrunrunrunrun", nullptr},
+  };
+  for (const Row& row : rows) {
+    const CliResult result = cli({row.word});
+    EXPECT_EQ(result.code, 2) << row.word;
+    const std::string message = "gaugehost: unknown command \"" + std::string(row.word) + "\"" +
+                                (row.nearest ? std::string(" (did you mean ") + row.nearest + "?)" : "") + "\n";
+    EXPECT_EQ(result.err.rfind(message, 0), 0u) << row.word << ": " << result.err;
+    EXPECT_NE(result.err.find("usage: gaugehost COMMAND"), std::string::npos) << row.word;
+  }
 }
 
 TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {

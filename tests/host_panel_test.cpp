@@ -583,6 +583,11 @@ TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
   EXPECT_NE(json[1].find("\"torque\":92"), std::string::npos) << json[1];
   EXPECT_NE(json[2].find("\"mstr\":1"), std::string::npos) << "FLARE's event flipped mstr: " << json[2];
   EXPECT_EQ(json[3].find("\"radalt\""), std::string::npos) << "the stabilator reads no radar height";
+  // --switch replaces the panel's own switch for an event: MSTR's event now flips strt alone.
+  result = cli({"panel", "--dir", folder, "--switch", "66241=strt", "--click", "orvikpwrlts", "76,211", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("\"strt\":1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"mstr\":0"), std::string::npos) << result.out;
 
   // A raw -0.0 reaches the module as -0.0 (the stabilator shows what it gets) on the command
   // line, in a play script and through a name without a conversion.
@@ -601,6 +606,35 @@ TEST_P(PanelTest, NamedTokensOnTheCommandLineAndInTheState) {
     EXPECT_EQ(result.out.find("\"value\":0}"), std::string::npos) << args[0] << ": " << result.out;
   }
   std::filesystem::remove_all(out);
+}
+
+TEST_P(PanelTest, AGaugeOffThePanelOrLargerThanItIsWarnedAboutAndStillLoads) {
+  // The 400 x 300 panel is smaller than the altimeter's own 512 pixels: a gauge given no size is
+  // measured only once it is loaded.
+  struct Row {
+    const char* name;
+    std::string gauge_line;
+    std::string expected;  // empty: no warning at all
+  };
+  const Row rows[] = {
+      {"fits", "gauge00=orvikstab!orvikstab, 10, 20, 164.5", ""},
+      {"overlaps an edge", "gauge00=orvikstab!orvikstab, 380, 280", ""},
+      {"its own size is larger", "gauge00=orvikradalt!orvikradalt, 0, 0",
+       "test.cfg:3: gauge orvikradalt is drawn 512 x 512 pixels, larger than the panel (400 x 300 pixels)"},
+      {"left of the panel by its own width", "gauge00=orvikradalt!orvikradalt, -512, 0",
+       "test.cfg:3: gauge orvikradalt (512 x 512 pixels at -512, 0) lies wholly outside the panel"},
+      {"right of the panel", "gauge00=orvikstab!orvikstab, 400, 0, 50", "test.cfg:3: gauge orvikstab (50 x "},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream warnings;
+    auto panel = panel_of("[Window00]\nsize_mm=400,300\n" + row.gauge_line + "\n", &warnings);
+    ASSERT_NE(panel->gauge_at(0), nullptr) << row.name << " still loads";
+    if (row.expected.empty()) {
+      EXPECT_EQ(warnings.str(), "") << row.name;
+    } else {
+      EXPECT_EQ(warnings.str().rfind("gaugehost: " + row.expected, 0), 0u) << row.name << ": " << warnings.str();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PanelTest, AllBuilds(), BuildName());

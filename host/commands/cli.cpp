@@ -2,6 +2,7 @@
 // error ends the program (its message, the usage for a bad command line, the exit status).
 #include "commands/cli.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,42 +21,174 @@
 namespace gaugehost {
 namespace {
 
-// Each command's usage, as `gaugehost COMMAND --help` prints it.
-struct CommandUsage {
+// Each command's help, as `gaugehost COMMAND --help` and `gaugehost help COMMAND` print it: its
+// usage (the first line, quoted by usage errors and the READMEs), what it does in one line (the
+// list of `gaugehost --help`), then each option with its default, and examples.
+struct CommandHelp {
   const char* command;
-  const char* text;
+  const char* usage;
+  const char* summary;
+  const char* details;
 };
-constexpr CommandUsage Usages[] = {
+constexpr CommandHelp Commands[] = {
     {"run",
      "gaugehost run MODULE [--tokens FILE] [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
-     "              [--png FILE] [--zoom K] [--backdrop RRGGBB]\n"},
-    {"play", "gaugehost play SCRIPT [--tokens FILE]\n"},
-    {"inspect", "gaugehost inspect MODULE\n"},
+     "              [--png FILE] [--zoom K] [--backdrop RRGGBB]\n",
+     "one module: load, start, update, click; print its state and draw its last frame",
+     "  MODULE             a .gau file (the Linux build also takes .so)\n"
+     "  --tokens FILE      token names from the [Tokens] section of FILE (default: numbers only)\n"
+     "  --set TOKEN=VALUE  sets a token before the updates; TOKEN a number (decimal or 0x-hex) or a\n"
+     "                     name, VALUE a number, nan, inf or -inf (default: every token 0)\n"
+     "  --updates N        updates before the clicks, 0 to 100000000 (default 1)\n"
+     "  --click X,Y        a click in the gauge's pixels, each followed by one update (default none)\n"
+     "  --json             the state as one JSON line (default: a summary)\n"
+     "  --png FILE         draws the last frame to FILE (default: no picture)\n"
+     "  --zoom K           the picture enlarged K times, 1 to 64 (default 1)\n"
+     "  --backdrop RRGGBB  the colour under the gauge (default: transparent)\n"
+     "examples:\n"
+     "  gaugehost run dist/orvikstab.gau --set 61=75 --json\n"
+     "  gaugehost run dist/orvikradalt.gau --set 614=100 --png radalt.png --zoom 2 --backdrop 202020\n"},
+    {"play", "gaugehost play SCRIPT [--tokens FILE]\n",
+     "a script of commands on one module, one a line",
+     "  SCRIPT             the script: load, set, update, click, service, restart, render, state, end\n"
+     "  --tokens FILE      token names from the [Tokens] section of FILE (default: numbers only)\n"
+     "example:\n"
+     "  gaugehost play my-script.txt --tokens examples/panel.cfg\n"},
+    {"inspect", "gaugehost inspect MODULE\n",
+     "every record of a module, as its file holds them",
+     "  MODULE             a .gau file (the Linux build also takes .so)\n"
+     "example:\n"
+     "  gaugehost inspect dist/orviktq.gau\n"},
     {"panel",
      "gaugehost panel [--panel FILE] [--dir DIR] [--tokens FILE] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]...\n"
-     "                [--updates N] [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n"},
+     "                [--updates N] [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n",
+     "a whole panel from a panel file: its gauges driven by one token store, drawn together",
+     "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
+     "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
+     "                      whichever holds more of the panel's modules; the current one on a tie)\n"
+     "  --tokens FILE       more token names, over the panel file's own\n"
+     "  --set TOKEN=VALUE   sets a token before the updates (a number or a name)\n"
+     "  --switch EVENT=TOKEN  replaces the panel's switch for key event EVENT (or adds one): the\n"
+     "                      event flips TOKEN between 0 and 1\n"
+     "  --updates N         panel updates before the clicks, 0 to 100000 (default 1)\n"
+     "  --click GAUGE X,Y   a click on GAUGE in its own pixels, each followed by one update\n"
+     "  --click X,Y         a click in panel pixels, on the gauge drawn there\n"
+     "  --png FILE          draws the panel to FILE (default: no picture)\n"
+     "  --json              each gauge's state as a JSON line\n"
+     "examples:\n"
+     "  gaugehost panel --dir dist --set radalt=350 --click orvikpwrlts 76,211 --png panel.png\n"
+     "  gaugehost panel --panel my-panel.cfg --dir dist --switch 66579=mstr --json\n"},
     {"fly",
      "gaugehost fly SCRIPT [--panel FILE] [--dir DIR] [--tokens FILE] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
-     "              [--states FILE|-] [--csv FILE|-]\n"},
+     "              [--states FILE|-] [--csv FILE|-]\n",
+     "a flight script over a whole panel, written out frame by frame",
+     "  SCRIPT              the flight script (a frame per panel update)\n"
+     "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
+     "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
+     "                      whichever holds more of the panel's modules; the current one on a tie)\n"
+     "  --tokens FILE       more token names, over the panel file's own\n"
+     "  --frames DIR        a PNG per frame (frame0001.png ...)\n"
+     "  --ppm FILE|-        every frame as binary PPM, for a video encoder (-: standard output)\n"
+     "  --png FILE          the last frame as PNG\n"
+     "  --states FILE|-     one JSON line per frame: every gauge's state and the frame's key events\n"
+     "  --csv FILE|-        a table row per frame: the named tokens in their units and every readout\n"
+     "  at least one output is needed; at most one of them goes to standard output\n"
+     "examples:\n"
+     "  gaugehost fly examples/flight.txt --dir dist --frames /tmp/flight\n"
+     "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
-     "                [--fps N] [--timeout SECONDS]\n"},
+     "                [--fps N] [--timeout SECONDS]\n",
+     "the panel live in a web page: sliders, clicks, key events, a flight to play (Linux build)",
+     "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
+     "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
+     "                      whichever holds more of the panel's modules; the current one on a tie)\n"
+     "  --tokens FILE       more token names, over the panel file's own\n"
+     "  --script FILE       a flight script the page can play, pause and rewind (default none)\n"
+     "  --port N            the port, 0 to 65535; 0 picks a free one (default 8080)\n"
+     "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+     "  --fps N             panel updates and pictures a second, 1 to 240 (default 30)\n"
+     "  --timeout SECONDS   how long one call into a module may take before it is a hang,\n"
+     "                      0.1 to 600 (default 2)\n"
+     "examples:\n"
+     "  gaugehost serve --dir dist                   # then open http://127.0.0.1:8080/\n"
+     "  gaugehost serve --panel my-panel.cfg --dir dist --script examples/flight.txt --port 8090\n"},
     {"validate",
      "gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
-     "                   [--warnings-as-errors] [--timeout SECONDS]\n"},
+     "                   [--warnings-as-errors] [--timeout SECONDS]\n",
+     "a strict check of modules before a panel trusts them; exit status 1 when a check fails",
+     "  MODULE...             the modules to check\n"
+     "  --strictness 1..10    how many values, clicks and cycles are tried (default 5)\n"
+     "  --seed N              the seed of the random values (default: a random one, printed)\n"
+     "  --repeat N            the run phases repeated, the seed advancing each time, 1 to 1000\n"
+     "                        (default 1)\n"
+     "  --json                the report as JSON (default: a line per check)\n"
+     "  --warnings-as-errors  a warning fails the module too\n"
+     "  --timeout SECONDS     the time of each phase's check process, 1 to 3600 (default 20)\n"
+     "examples:\n"
+     "  gaugehost validate dist/*.gau\n"
+     "  gaugehost validate dist/orvikstab.gau --strictness 10 --seed 1 --json\n"},
 };
 
-const CommandUsage* usage_of(const std::string& command) {
-  for (const CommandUsage& usage : Usages) {
-    if (command == usage.command) return &usage;
+const CommandHelp* help_of(const std::string& command) {
+  for (const CommandHelp& help : Commands) {
+    if (command == help.command) return &help;
   }
   return nullptr;
 }
 
+std::string command_help(const CommandHelp& help) {
+  return std::string("usage: ") + help.usage + help.summary + "\n\n" + help.details;
+}
+
 std::string all_usage() {
   std::string text = "usage: gaugehost COMMAND ...   (gaugehost COMMAND --help for one command)\n";
-  for (const CommandUsage& usage : Usages) text += std::string("  ") + usage.text;
+  for (const CommandHelp& help : Commands) text += std::string("  ") + help.usage;
   return text + "  gaugehost --version\n";
+}
+
+std::string program_help() {
+  std::string text = "usage: gaugehost COMMAND ...\n\ncommands:\n";
+  for (const CommandHelp& help : Commands) {
+    const std::string name = help.command;
+    text += "  " + name + std::string(10 - name.size(), ' ') + help.summary + "\n";
+  }
+  return text +
+         "  help COMMAND  the options of a command, with their defaults and examples (as COMMAND --help)\n"
+         "  --version     the version the modules carry\n";
+}
+
+// The number of one-letter edits (insert, delete, change, swap of two neighbours) between two
+// words, for words no longer than a command name is likely to be mistyped from.
+std::size_t edits_between(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The message for a word that is no command, with the nearest command when one is close.
+std::string unknown_command(const std::string& word) {
+  std::string message = "unknown command " + quoted(word);
+  // A word far longer than any command is no typo of one (and is not worth a table).
+  if (word.size() > 16) return message;
+  const CommandHelp* nearest = nullptr;
+  std::size_t best = 3;  // at most two edits away, and fewer than the word has letters
+  for (const CommandHelp& help : Commands) {
+    const std::size_t edits = edits_between(word, help.command);
+    if (edits < best && edits < word.size()) {
+      best = edits;
+      nearest = &help;
+    }
+  }
+  if (nearest != nullptr) message += std::string(" (did you mean ") + nearest->command + "?)";
+  return message;
 }
 
 }  // namespace
@@ -64,19 +197,26 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const std::string command = args.empty() ? "" : args[0];
   try {
     if (args.empty()) throw UsageError("no command");
-    if (command == "--help" || command == "-h" || command == "help") {
-      out << all_usage();
+    if (command == "--help" || command == "-h" || (command == "help" && args.size() == 1)) {
+      out << program_help();
+      return 0;
+    }
+    if (command == "help") {
+      if (args.size() > 2) throw UsageError("help takes one command");
+      const CommandHelp* help = help_of(args[1]);
+      if (help == nullptr) throw UsageError(unknown_command(args[1]));
+      out << command_help(*help);
       return 0;
     }
     if (command == "--version") {
       out << "gaugehost " << GAUGE_VERSION_TEXT << "\n";
       return 0;
     }
-    const CommandUsage* usage = usage_of(command);
-    if (usage == nullptr) throw UsageError("unknown command " + quoted(command));
+    const CommandHelp* help = help_of(command);
+    if (help == nullptr) throw UsageError(unknown_command(command));
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--help" || args[i] == "-h") {
-        out << "usage: " << usage->text;
+        out << command_help(*help);
         return 0;
       }
     }
@@ -126,8 +266,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 0;
   } catch (const UsageError& e) {
     const int status = report_error(e, out, err);
-    if (const CommandUsage* usage = usage_of(command)) {
-      err << "usage: " << usage->text;
+    if (const CommandHelp* help = help_of(command)) {
+      err << "usage: " << help->usage;
     } else {
       err << all_usage();
     }

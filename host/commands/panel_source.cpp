@@ -30,10 +30,17 @@ PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& w
 }
 
 std::string default_module_folder(const PanelFile& file) {
-  const auto holds_modules = [&](const std::filesystem::path& folder) {
-    return file.gauges.empty() || module_file(folder.string(), file.gauges.front().module).has_value();
+  // A folder holding only some of the panel's modules would leave the rest as empty boxes, so
+  // the folder that holds more of them wins.
+  const auto modules_in = [&](const std::filesystem::path& folder) {
+    std::size_t found = 0;
+    for (const PanelGaugeEntry& entry : file.gauges) {
+      if (module_file(folder.string(), entry.module).has_value()) ++found;
+    }
+    return found;
   };
-  if (holds_modules(".")) return ".";
+  const std::size_t here = modules_in(".");
+  if (here == file.gauges.size()) return ".";
   std::filesystem::path program;
 #if defined(_WIN32)
   char name[MAX_PATH];
@@ -43,7 +50,7 @@ std::string default_module_folder(const PanelFile& file) {
   std::error_code ec;
   program = std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif
-  if (!program.empty() && holds_modules(program.parent_path())) return program.parent_path().string();
+  if (!program.empty() && modules_in(program.parent_path()) > here) return program.parent_path().string();
   return ".";
 }
 

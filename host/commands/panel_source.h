@@ -1,6 +1,6 @@
 // Where `panel`, `fly` and `serve` get their panel: the panel file (--panel, or the one built into
 // the program), its token names with a --tokens file over them, and the module folder (--dir, or
-// found beside the panel's first module).
+// the current folder or the program's, whichever holds more of the panel's modules).
 #pragma once
 
 #include <optional>
@@ -19,7 +19,8 @@ PanelFile default_panel_file();
 std::string default_panel_text();
 
 // Where a command finds the modules when no folder is given: the current folder if it holds
-// the first module of the panel, else the folder of the running program.
+// every module of the panel, else the folder of the running program if it holds more of them
+// than the current one, else the current one. Loading names the folder of each module missing.
 std::string default_module_folder(const PanelFile& file);
 
 // The panel file a command names with --panel (read and checked), or the built-in one; its

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 
 #include "common/errors.h"
@@ -77,6 +78,9 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   for (const auto& [event, token] : file.switches) panel->add_switch(event, token);
   // Every gauge is loaded before any starts, as the simulator loads a panel.
   std::vector<bool> loaded(count, false);
+  // The folder in full, so a warning says plainly where the modules were looked for.
+  std::string shown_folder = std::filesystem::canonical(folder.empty() ? "." : folder, ec).string();
+  if (ec) shown_folder = folder.empty() ? "." : folder;
   for (std::size_t k = 0; k < count; ++k) {
     const PanelGaugeEntry& entry = file.gauges[k];
     const auto path = module_file(folder, entry.module);
@@ -84,7 +88,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
       panel->notes_[k] = "no module " + entry.module;
       if (warnings != nullptr) {
         *warnings << "gaugehost: " << file.name << ":" << entry.line << ": no " << entry.module << ".gau in "
-                  << (folder.empty() ? "." : folder) << "; " << entry.gauge << " is drawn as an empty box\n";
+                  << shown_folder << "; " << entry.gauge << " is drawn as an empty box\n";
       }
       continue;
     }
@@ -93,6 +97,13 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
       loaded[k] = true;
     } catch (const GaugeError& e) {
       panel->fault(k, e.what(), true);
+    }
+  }
+  // Only now are the sizes known of gauges the panel file gives no size for.
+  if (warnings != nullptr) {
+    for (const PanelPlace& place : panel->layout_.places) {
+      const std::string misfit = panel->layout_.misfit(place);
+      if (!misfit.empty()) *warnings << "gaugehost: " << file.name << ":" << place.line << ": " << misfit << "\n";
     }
   }
   for (std::size_t k = 0; k < count; ++k) {

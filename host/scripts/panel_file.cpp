@@ -280,14 +280,6 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
       }
     }
   }
-  if (file.window) {
-    for (const PanelGaugeEntry& entry : file.gauges) {
-      if (file.width > 0 && (entry.x >= file.width || entry.y >= file.height)) {
-        file.warnings.push_back(name + ":" + std::to_string(entry.line) + ": gauge " + entry.gauge +
-                                " starts outside the panel and is not seen");
-      }
-    }
-  }
   return file;
 }
 

@@ -52,6 +52,21 @@ const PanelPlace& PanelLayout::known(const std::string& gauge) const {
   return *place;
 }
 
+std::string PanelLayout::misfit(const PanelPlace& place) const {
+  const int64_t w = place.panel_width(), h = place.panel_height();
+  const std::string size = std::to_string(w) + " x " + std::to_string(h);
+  const std::string panel = "the panel (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)";
+  if (place.x >= width || place.y >= height || place.x + w <= 0 || place.y + h <= 0) {
+    return "gauge " + place.gauge + " (" + size + " pixels at " + std::to_string(place.x) + ", " +
+           std::to_string(place.y) + ") lies wholly outside " + panel + " and is not seen";
+  }
+  if (w > width || h > height) {
+    return "gauge " + place.gauge + " is drawn " + size + " pixels, larger than " + panel +
+           "; only part of it is seen";
+  }
+  return "";
+}
+
 int PanelLayout::place_at(int panel_x, int panel_y) const {
   for (std::size_t k = places.size(); k-- > 0;) {
     if (places[k].covers(panel_x, panel_y)) return static_cast<int>(k);

@@ -46,6 +46,10 @@ struct PanelLayout {
   // The index in places of the gauge under a panel point, or -1 (the points of a gauge drawn
   // later win, as it is drawn over the ones before).
   int place_at(int panel_x, int panel_y) const;
+  // What a builder should hear about a place the panel cannot show as asked: drawn wholly
+  // outside the panel (nothing of it is seen), or larger than the panel (only part of it is).
+  // Empty when it fits, or only overlaps an edge.
+  std::string misfit(const PanelPlace& place) const;
 };
 
 // Throws GaugeError unless (x, y) lies on the gauge, in its own pixels.

@@ -228,6 +228,41 @@ TEST(PanelLayout, APointGoesToTheGaugeDrawnOverIt) {
   EXPECT_THROW(layout.known("neither"), GaugeError);
 }
 
+TEST(PanelLayout, AGaugeOffThePanelOrLargerThanItIsNamed) {
+  gaugehost::PanelLayout layout;
+  layout.width = 300;
+  layout.height = 200;
+  struct Row {
+    const char* name;
+    gaugehost::PanelPlace place;
+    std::string expected;  // empty: no warning
+  };
+  const Row rows[] = {
+      {"inside", {.gauge = "g", .x = 10, .y = 10, .width = 100, .height = 50}, ""},
+      {"fills the panel exactly", {.gauge = "g", .x = 0, .y = 0, .width = 300, .height = 200}, ""},
+      {"overlaps the right edge", {.gauge = "g", .x = 250, .y = 0, .width = 100, .height = 100}, ""},
+      {"last column", {.gauge = "g", .x = 299, .y = 199, .width = 10, .height = 10}, ""},
+      {"one pixel left of the panel", {.gauge = "g", .x = -100, .y = 0, .width = 100, .height = 100},
+       "gauge g (100 x 100 pixels at -100, 0) lies wholly outside the panel (300 x 200 pixels) and is not seen"},
+      {"below the panel", {.gauge = "g", .x = 0, .y = 200, .width = 10, .height = 10}, "lies wholly outside"},
+      {"right of the panel", {.gauge = "g", .x = 300, .y = 0, .width = 10, .height = 10}, "lies wholly outside"},
+      {"above, as drawn scaled", {.gauge = "g", .x = 0, .y = -50, .scale = 0.5, .width = 100, .height = 100},
+       "lies wholly outside"},
+      {"one pixel wider", {.gauge = "big", .x = 0, .y = 0, .width = 301, .height = 10},
+       "gauge big is drawn 301 x 10 pixels, larger than the panel (300 x 200 pixels); only part of it is seen"},
+      {"taller", {.gauge = "g", .x = 5, .y = 5, .width = 10, .height = 201}, "larger than the panel"},
+      {"larger, but fits once scaled", {.gauge = "g", .x = 0, .y = 0, .scale = 0.5, .width = 600, .height = 400}, ""},
+  };
+  for (const Row& row : rows) {
+    const std::string misfit = layout.misfit(row.place);
+    if (row.expected.empty()) {
+      EXPECT_EQ(misfit, "") << row.name;
+    } else {
+      EXPECT_NE(misfit.find(row.expected), std::string::npos) << row.name << ": " << misfit;
+    }
+  }
+}
+
 TEST(TokenNames, ValuesInAUnitBecomeTokenValuesAndBack) {
   TokenNames names;
   names.add({.name = "radalt", .token = 614, .scale = 0.30478512648582746, .offset = 1.6763181956720512, .unit = "ft"});
