@@ -25,8 +25,7 @@ class InProcessPicture {
   // The gauge's last update drawn into `image`, its memory reused from frame to frame.
   void draw_into(Image& image, const RenderOptions& options = {}) {
     results_ = results_of(gauge_);
-    describe(model_, results_, sprites_, scene_);
-    draw_scene(scene_, image, options);
+    draw_gauge(model_, results_, sprites_, scene_, image, options);
   }
 
  private:
@@ -41,13 +40,8 @@ class InProcessPicture {
 // key events sent since the previous capture out of the simulator.
 inline GaugeState capture_state(const Gauge& gauge) {
   Simulator& simulator = Simulator::instance();
-  GaugeState state;
-  state.gauge = gauge.name();
-  state.elements = element_states(model_of(gauge), results_of(gauge));
-  state.key_events = simulator.take_key_events();
-  state.named = simulator.named_values();
-  state.refreshed = simulator.refreshed();
-  return state;
+  return gauge_state(model_of(gauge), results_of(gauge), simulator.take_key_events(), simulator.named_values(),
+                     simulator.refreshed());
 }
 
 inline Image render(const Gauge& gauge, const RenderOptions& options = {}) {

@@ -179,13 +179,7 @@ std::string ServeModel::status_json(uint64_t events_after) const {
     out += "}";
     first = false;
   }
-  out += "],\"tokens\":{";
-  first = true;
-  for (const TokenName& n : s_.names.all()) {
-    out += std::string(first ? "" : ",") + json_string(n.name) + ":" + json_number(n.units(token(n.token)));
-    first = false;
-  }
-  out += "},\"raw\":{";
+  out += "],\"tokens\":" + named_tokens_json() + ",\"raw\":{";
   first = true;
   for (uint32_t t : reads_) {
     if (named_token(t)) continue;
@@ -406,15 +400,19 @@ std::string ServeModel::gauges_state_json() const {
   return json + "]";
 }
 
-std::string ServeModel::compose_state(const std::string& gauges) const {
-  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"gauges\":" + gauges + ",\"tokens\":{";
-  bool first = true;
+// Every named token in its unit, as a JSON object.
+std::string ServeModel::named_tokens_json() const {
+  std::string out = "{";
   for (const TokenName& n : s_.names.all()) {
-    out += std::string(first ? "" : ",") + json_string(n.name) + ":" + json_number(n.units(token(n.token)));
-    first = false;
+    out += std::string(out.size() > 1 ? "," : "") + json_string(n.name) + ":" + json_number(n.units(token(n.token)));
   }
-  out += "},\"raw\":{";
-  first = true;
+  return out + "}";
+}
+
+std::string ServeModel::compose_state(const std::string& gauges) const {
+  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"gauges\":" + gauges +
+                    ",\"tokens\":" + named_tokens_json() + ",\"raw\":{";
+  bool first = true;
   for (const auto& [t, value] : tokens_) {
     out += std::string(first ? "" : ",") + "\"" + std::to_string(t) + "\":" + json_number(value);
     first = false;

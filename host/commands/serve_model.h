@@ -112,6 +112,7 @@ class ServeModel {
   double token(uint32_t t) const;  // the mirror, under the mutex
   bool named_token(uint32_t t) const;
   std::string compose_state(const std::string& gauges) const;
+  std::string named_tokens_json() const;
 
   ServeSettings s_;
   std::atomic<bool> stopping_{false};

@@ -16,6 +16,13 @@ double chosen_limit = 0.0;  // none
 CallWatch* call_watch_in_use = &own_watch;
 void set_call_watch(CallWatch* shared) { call_watch_in_use = shared != nullptr ? shared : &own_watch; }
 
+std::string marked_call(const CallWatch& page) {
+  CallWatch last;
+  last.what = page.what;
+  last.service = page.service;
+  return last.what != 0 ? describe_call(last) : std::string();
+}
+
 std::string describe_call(const CallWatch& watch) {
   const std::string element = "element " + std::to_string(watch.element());
   switch (watch.kind()) {

@@ -51,6 +51,9 @@ static_assert(sizeof(CallWatch) == 12);
 
 // The call as words: "the needle callback of element 1", "gauge_callback with service 2".
 std::string describe_call(const CallWatch& watch);
+// The call a watched process has marked in its page, read once, in words; "" when none is under
+// way.
+std::string marked_call(const CallWatch& page);
 
 // The time limit of one request to a runner in seconds: the one a command set (serve's
 // --timeout), else GAUGEHOST_CALL_TIMEOUT (0.1 to 3600), else 10. A runner link takes the limit

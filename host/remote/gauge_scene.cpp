@@ -102,4 +102,22 @@ std::vector<ElementState> element_states(const GaugeModel& model, const std::vec
   return states;
 }
 
+GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
+                       std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
+                       std::vector<uint32_t> refreshed) {
+  GaugeState state;
+  state.gauge = model.name;
+  state.elements = element_states(model, results);
+  state.key_events = std::move(key_events);
+  state.named = std::move(named);
+  state.refreshed = std::move(refreshed);
+  return state;
+}
+
+void draw_gauge(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
+                Scene& scene, Image& image, const RenderOptions& options) {
+  describe(model, results, sprites, scene);
+  draw_scene(scene, image, options);
+}
+
 }  // namespace gaugehost

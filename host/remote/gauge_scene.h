@@ -33,4 +33,15 @@ void describe(const GaugeModel& model, const std::vector<ElementResult>& results
 // The elements of a state line (kind, id, place, hidden and what each shows).
 std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results);
 
+// What a gauge shows and did, as its state line says it: its elements from the model and results,
+// and what it sent and published.
+GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
+                       std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
+                       std::vector<uint32_t> refreshed);
+
+// One frame of the gauge drawn into `image` (its memory reused): the scene described into
+// `scene`, then drawn.
+void draw_gauge(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
+                Scene& scene, Image& image, const RenderOptions& options);
+
 }  // namespace gaugehost

@@ -125,19 +125,10 @@ std::vector<LibraryCallName> RemoteGauge::take_library_calls() {
   return taken;
 }
 
-GaugeState RemoteGauge::state() {
-  GaugeState state;
-  state.gauge = model_.name;
-  state.elements = element_states(model_, results_);
-  state.key_events = take_key_events();
-  state.named = named_;
-  state.refreshed = refreshed_;
-  return state;
-}
+GaugeState RemoteGauge::state() { return gauge_state(model_, results_, take_key_events(), named_, refreshed_); }
 
 void RemoteGauge::render_into(Image& image, const RenderOptions& options) const {
-  describe(model_, results_, sprites_, scene_);
-  draw_scene(scene_, image, options);
+  draw_gauge(model_, results_, sprites_, scene_, image, options);
 }
 
 Image RemoteGauge::render(const RenderOptions& options) const {

@@ -203,12 +203,7 @@ class ProcessLink : public RunnerLink {
   }
 
   // The call the runner marked last, in words; empty when it marked none.
-  std::string last_call() const {
-    CallWatch last;
-    last.what = watch_->what;
-    last.service = watch_->service;
-    return last.what != 0 ? describe_call(last) : std::string();
-  }
+  std::string last_call() const { return marked_call(*watch_); }
 
   std::string program_;
   double limit_;
@@ -243,16 +238,9 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
       text.append(data, n);
     };
     const bool ended = process.read_until_end(keep, keep, monotonic_seconds() + limit_seconds);
-    CallWatch last;
-    last.what = watch->what;
-    last.service = watch->service;
-    const std::string call = last.what != 0 ? describe_call(last) : std::string();
-    if (!ended) {
-      process.kill_now();
-      throw ChildFaultError({ChildFault::Kind::hung, call, seconds_text(limit_seconds)});
-    }
-    bool killed = false;
-    const int status = process.wait(monotonic_seconds() + limit_seconds, &killed);
+    const std::string call = marked_call(*watch);
+    bool killed = !ended;
+    const int status = ended ? process.wait(monotonic_seconds() + limit_seconds, &killed) : process.kill_now();
     if (killed) throw ChildFaultError({ChildFault::Kind::hung, call, seconds_text(limit_seconds)});
     out << text;
     out.flush();
@@ -274,9 +262,7 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
     }
     return code;
   } catch (const GaugeError& e) {
-    out.flush();
-    err << "gaugehost: " << e.what() << "\n";
-    return 1;
+    return report_error(e, out, err);
   }
 }
 
