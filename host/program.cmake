@@ -9,7 +9,8 @@ function(gaugehost_embedded_source out_var)
   set(embedded default_panel=${gaugehost_root}/examples/panel.cfg
                web_index=${host}/commands/web/index.html
                web_script=${host}/commands/web/app.js
-               web_style=${host}/commands/web/style.css)
+               web_style=${host}/commands/web/style.css
+               web_icon=${host}/commands/web/icon.svg)
   set(inputs)
   foreach(entry ${embedded})
     string(REGEX REPLACE "^[^=]*=" "" path ${entry})

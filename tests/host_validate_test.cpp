@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/supervisor.h"
 #include "formats/pe_file.h"
 #include "host_fixture.h"
 #include "test_gauge_records.h"
@@ -623,7 +624,9 @@ TEST_F(Validate, TheRunnerProgramIsACheckProcess) {
   for (const Row& row : rows) {
     const CheckProcess p = run_check_process(path, row.fault);
     if (row.crashes) {
-      EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == SIGSEGV) << row.name << ": status " << p.status;
+      // It ends itself on the signal, with the status the host reads as that signal.
+      EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == gaugehost::FatalSignalStatus + SIGSEGV)
+          << row.name << ": status " << p.status;
       EXPECT_EQ(p.lines.find("\nD\t"), std::string::npos) << row.name << "\n" << p.lines;
     } else {
       EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << row.name << ": status " << p.status;

@@ -74,6 +74,8 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
     const CliResult run = run_host(c.fault, c.arguments);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // Ours is the only word on it: no emulator's line about the signal beside it.
+    EXPECT_EQ(run.err.find("qemu"), std::string::npos) << run.err;
   }
   // What play printed before the crash is kept: the first state line, not the second.
   const CliResult play = run_host(1, "play " + script.string());

@@ -17,5 +17,6 @@ extern const EmbeddedFile embedded_default_panel;  // examples/panel.cfg
 extern const EmbeddedFile embedded_web_index;      // host/commands/web/index.html
 extern const EmbeddedFile embedded_web_script;     // host/commands/web/app.js
 extern const EmbeddedFile embedded_web_style;      // host/commands/web/style.css
+extern const EmbeddedFile embedded_web_icon;       // host/commands/web/icon.svg
 
 }  // namespace gaugehost

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/runner_command.h"
+#include "common/supervisor.h"
 #include "protocol/call_watch.h"
 #include "runtime/runner_service.h"
 #include "validator/check_child.h"
@@ -65,10 +66,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
 #if !defined(_WIN32)
-  // A module that crashes its runner is reported by the host; a core file of it would only be
-  // left lying where the user ran the command.
+  // A module that crashes its runner is reported by the host, from the status the runner ends
+  // with; a core file of it would only be left lying where the user ran the command.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  gaugehost::end_on_fatal_signals();
   // The page the host watches, where every call into the module is marked: mapped and its
   // descriptor closed before anything else, so that module code inherits no descriptor of the
   // host's but the pipes. inspect marks its calls there too.

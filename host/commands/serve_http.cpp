@@ -169,6 +169,12 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   server.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(embedded_web_style.text()), "text/css; charset=utf-8");
   });
+  // The tab's icon, asked for by the page's link and, as browsers do, by its old name.
+  for (const char* icon : {"/icon.svg", "/favicon.ico"}) {
+    server.Get(icon, [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(embedded_web_icon.text()), "image/svg+xml");
+    });
+  }
   server.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(model.info_json(), "application/json");
   });

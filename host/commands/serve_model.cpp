@@ -154,7 +154,8 @@ std::string ServeModel::info_json() const {
 
 std::string ServeModel::status_json(uint64_t events_after) const {
   std::lock_guard lock(mutex_);
-  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"fps\":" + json_number(fps_) + ",\"gauges\":[";
+  std::string out = "{\"frame\":" + std::to_string(frame_) + ",\"fps\":" + json_number(fps_) +
+                    ",\"loads\":" + std::to_string(loads_) + ",\"gauges\":[";
   for (std::size_t k = 0; k < places_.size(); ++k) {
     if (k > 0) out += ',';
     out += "{\"name\":" + json_string(s_.file.gauges[k].gauge) + ",\"status\":" + json_string(places_[k].status) +
@@ -244,14 +245,47 @@ void ServeModel::load_panel() {
     note_reads();
     publish_changes();
   }
+  fresh_ = true;
   std::lock_guard lock(mutex_);
   loaded_ = true;
+  ++loads_;
   frame_ready_.notify_all();
+}
+
+void ServeModel::restart_panel() {
+  panel_.reset();  // ends every runner
+  TokenStore::instance().reset();
+  events_seen_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    tokens_.clear();
+    events_.clear();
+    event_count_ = 0;
+    switches_.clear();
+    for (const auto& [event, token] : s_.file.switches) switches_[event] = token;
+  }
+  load_panel();
+}
+
+bool ServeModel::take_control(const std::vector<std::string>& control) {
+  bool restart = false;
+  std::lock_guard lock(mutex_);
+  for (const std::string& action : control) {
+    if (action == "play") {
+      if (player_->finished() || (player_->frames_played() == 0 && !fresh_)) restart = true;
+      playing_ = true;
+    } else if (action == "pause") {
+      playing_ = false;
+    } else if (action == "rewind") {
+      restart = true;
+    }
+    if (action != "pause") script_error_.clear();
+  }
+  return restart;
 }
 
 void ServeModel::tick() {
   if (!panel_) return;
-  TokenStore& store = TokenStore::instance();
   std::map<uint32_t, double> sets;
   std::vector<std::pair<int, int>> clicks;
   std::vector<std::string> control;
@@ -266,6 +300,14 @@ void ServeModel::tick() {
     reloads.swap(pending_reloads_);
     want_state = state_asked_ > state_answered_;
   }
+  // The flight's start first, so what the page asked for after it holds.
+  if (player_ && take_control(control)) {
+    player_->rewind();
+    restart_panel();
+    if (!panel_) return;
+    reloads.clear();
+  }
+  TokenStore& store = TokenStore::instance();
   for (const auto& [t, value] : sets) store.set(t, value);
   // A reloaded gauge starts from the token store as it stands, the page's latest values in it.
   for (std::size_t index : reloads) {
@@ -279,25 +321,15 @@ void ServeModel::tick() {
       std::cerr << "gaugehost: serve: " << e.what() << "\n";
     }
   }
+  if (!sets.empty() || !clicks.empty() || !reloads.empty()) fresh_ = false;
   if (player_) {
     bool play = false;
     {
       std::lock_guard lock(mutex_);
-      for (const std::string& action : control) {
-        if (action == "play") {
-          if (player_->finished()) player_->rewind();
-          playing_ = true;
-          script_error_.clear();
-        } else if (action == "pause") {
-          playing_ = false;
-        } else if (action == "rewind") {
-          player_->rewind();
-          script_error_.clear();
-        }
-      }
       play = playing_;
     }
     if (play) {
+      fresh_ = false;
       Target target(*this);
       std::string error;
       bool more = true;

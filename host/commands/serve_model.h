@@ -75,7 +75,9 @@ class ServeModel {
   // Loads a gauge that was taken off after a fault again, at the next tick. GaugeError (the
   // page's 400) for a name the panel does not have, or a gauge that was not taken off.
   uint64_t reload(const std::string& gauge);
-  // play, pause, rewind; false without a script.
+  // play, pause, rewind; false without a script. A flight starts from the panel as it was
+  // loaded (restart_panel): Rewind goes back there, and so does Play at the first frame or after
+  // the last, so a flight shows on the page as `fly` draws it, whatever was done before.
   bool control(const std::string& action);
   // The PNG of the first frame after `after`, waiting up to the limit for it (else the latest).
   std::pair<uint64_t, std::shared_ptr<const std::string>> frame_after(uint64_t after, std::chrono::milliseconds limit);
@@ -100,6 +102,12 @@ class ServeModel {
 
   // [tick thread]
   void load_panel();
+  // Puts the panel back as it was loaded: every token unset, every gauge in a new runner (so what
+  // a module keeps itself, such as the FLARE lamp's counter, starts over), the panel file's
+  // switches and no key events.
+  void restart_panel();
+  // The page's play, pause and rewind; true when the flight starts from the panel as loaded.
+  bool take_control(const std::vector<std::string>& control);
   void tick();
   // The tokens the gauges read, for the page's number boxes: known once they are loaded.
   void note_reads();
@@ -121,6 +129,7 @@ class ServeModel {
   std::unique_ptr<Panel> panel_;
   std::optional<FlightPlayer> player_;
   std::size_t events_seen_ = 0;  // of the panel's key events, those recorded
+  bool fresh_ = false;           // the panel as loaded: no value set, no click, no flight frame
   uint64_t tokens_seen_ = 0;     // the token store's stamp as last mirrored
   Image picture_, shown_;        // the panel as drawn now, and as in the last PNG
   Clock::time_point last_tick_{};
@@ -131,6 +140,7 @@ class ServeModel {
   std::condition_variable input_;  // the page changed something
   bool has_input_ = false;
   bool loaded_ = false;
+  int loads_ = 0;  // times the panel was loaded: the page starts its list of key events over
   std::map<uint32_t, double> tokens_;  // the token store as the page sees it: every value set
   std::map<uint32_t, uint32_t> switches_;
   std::map<uint32_t, double> pending_sets_;

@@ -64,6 +64,30 @@ double monotonic_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+namespace {
+
+void end_on_signal(int signal) { _exit(FatalSignalStatus + signal); }
+
+}  // namespace
+
+void end_on_fatal_signals() {
+  static char stack[64 * 1024];
+  stack_t own{};
+  own.ss_sp = stack;
+  own.ss_size = sizeof stack;
+  sigaltstack(&own, nullptr);
+  struct sigaction action {};
+  action.sa_handler = end_on_signal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                     SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS}) {
+    // A signal the process was started ignoring stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL) sigaction(signal, &action, nullptr);
+  }
+}
+
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -287,6 +311,9 @@ int Supervised::kill_now() {
 
 ChildFault Supervised::end_fault(int status, const std::string& call) {
   if (WIFSIGNALED(status)) return {ChildFault::Kind::crashed, call, signal_name(WTERMSIG(status))};
+  if (WIFEXITED(status) && WEXITSTATUS(status) > FatalSignalStatus && WEXITSTATUS(status) < FatalSignalStatus + NSIG) {
+    return {ChildFault::Kind::crashed, call, signal_name(WEXITSTATUS(status) - FatalSignalStatus)};
+  }
   return {ChildFault::Kind::ended, call, std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)};
 }
 

@@ -57,6 +57,12 @@ class ChildFaultError : public GaugeError {
 // "SIGSEGV" and the like, or "signal N".
 std::string signal_name(int signal);
 
+// A supervised process ends itself on a signal that would end it (end_on_fatal_signals), with
+// this status plus the signal's number, which the host says as a crash by that signal. So no
+// emulator running it has a signal of its own to speak of (qemu's "uncaught target signal"
+// line beside the host's message), and no core file is left where the user works.
+inline constexpr int FatalSignalStatus = 160;
+
 // Seconds as a message says them: "10", "0.5".
 std::string seconds_text(double seconds);
 
@@ -76,6 +82,10 @@ struct SpawnPlan {
   bool error_pipe = false;
   std::size_t page_bytes = 0;  // 0: no shared page
 };
+
+// [child side] Ends this process with FatalSignalStatus + the signal on every signal whose
+// default would end it, from a stack of its own (a stack overflow is one).
+void end_on_fatal_signals();
 
 // The environment of this process, less the variables named (NAME, without '=').
 std::vector<std::string> environment_without(const std::vector<std::string>& names);

@@ -128,6 +128,14 @@ int text_baseline(int box_height) {
   return static_cast<int>(std::lround(0.44 * box_height + 0.5 * cap));
 }
 
+int text_width(const char* text, int box_height) {
+  Face& face = Face::instance();
+  const float scale = face.scale_for_cap(text_cap_height(box_height));
+  double pen = 0.0;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) pen += face.advance_units(static_cast<unsigned char>(*p)) * scale;
+  return static_cast<int>(std::ceil(pen));
+}
+
 void draw_text(Image& image, const char* text, int x, int y, int width, int height, uint32_t colour) {
   if (width <= 0 || height <= 0 || text == nullptr || *text == '\0') {
     return;

@@ -40,7 +40,9 @@ void draw_box(const PanelPlace& place, const std::string& note, Image& image) {
       std::copy(Frame, Frame + 3, p);
     }
   }
-  const int line = std::min(40, std::max(8, (h - 8) / 2));
+  // The name whole on its line where the box is wide enough for it at the smallest size.
+  int line = std::min(40, std::max(8, (h - 8) / 2));
+  while (line > 8 && text_width(place.gauge.c_str(), line) > w - 16) --line;
   const uint32_t colour = 0x00D8D4D0;  // 0x00BBGGRR
   if (w > 12) {
     draw_text(image, place.gauge.c_str(), place.x + 8, place.y + 6, w - 16, line, colour);
@@ -147,7 +149,7 @@ void Panel::fault(std::size_t index, const std::string& what, bool loading) {
   gauges_[index].reset();
   notes_[index] = what;
   dropped_[index] = true;
-  layout_.places[index] = place_box(entry);
+  // A gauge that was loaded keeps its place at its own size: its box stands where it was drawn.
   panel_ = Image{};
   faults_.push_back({index, entry.gauge + ": " + what});
 }

@@ -3,8 +3,8 @@
 // panel file (panel_file.h) and the sizes of the gauges as loaded.
 //
 // A gauge that is not loaded (its module missing, or taken off the panel after a fault) keeps
-// its place as an empty box with its name: the size given in the panel file, else
-// MissingGaugeSize a side.
+// its place as an empty box with its name: the size it was drawn at when it ran, else the size
+// given in the panel file, else MissingGaugeSize a side.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/parse.h"
+#include "common/supervisor.h"
 #include "validator/check_child.h"
 #include "validator/driver.h"
 #include "validator/isolation.h"
@@ -104,8 +105,7 @@ void child_fault_handler(int signal, siginfo_t* info, void*) {
       }
     }
   }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  _exit(FatalSignalStatus + signal);
 }
 
 void install_child_fault_handler(int fd) {

@@ -104,12 +104,16 @@ const statusOf = async (url) => (await fetch(`${url}api/status`)).json();
 async function fourGaugePanel(browser, log) {
   const folder = moduleFolder(args.dist);
   const serverArgs = ['--dir', folder, '--fps', '30'];
-  if (args.flight) serverArgs.push('--script', args.flight);
-  const server = await startServer(args.host, serverArgs, log);
+  // The script named as a user names it, from the folder above it (examples/flight.txt): the
+  // page shows the path as given.
+  const scriptHome = args.flight ? path.resolve(path.dirname(args.flight), '..') : undefined;
+  if (args.flight) serverArgs.push('--script', path.relative(scriptHome, args.flight));
+  const server = await startServer(args.host, serverArgs, log, scriptHome);
   const page = await browser.newPage();
   await page.setViewport({ width: 1420, height: 860 });
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  const loaded = (await statusOf(server.url)).tokens;  // before anything is set
   try {
     await page.goto(server.url);
     await check('the page loads and shows the panel drawn live', async () => {
@@ -118,7 +122,10 @@ async function fourGaugePanel(browser, log) {
       const size = await page.evaluate(() => [document.getElementById('panel').width, document.getElementById('panel').height]);
       expect(size[0] === 882 && size[1] === 784, `picture ${size}`);
       const rows = await page.$$eval('#tokens input[type=range]', (s) => s.map((e) => e.id));
-      expect(rows.length === 21 && rows.includes('token-radalt') && rows.includes('token-torque'), `sliders ${rows}`);
+      expect(rows.length === 10 && rows.includes('token-radalt') && rows.includes('token-torque'), `sliders ${rows}`);
+      // The lamps' tokens, 0 or 1 and flipped by the panel's switches, are toggles.
+      const toggles = await page.$$eval('#tokens input[type=checkbox][role=switch]', (s) => s.map((e) => e.id));
+      expect(toggles.length === 11 && toggles.includes('token-mstr') && toggles.includes('token-ldg'), `toggles ${toggles}`);
       expect(await page.$eval('#faults', (f) => f.hidden), 'no faults shown');
       expect(await needleAt(page) === 'six', 'at token 0 the needle rests on the 0 mark, 6 o\'clock');
       await framesGoOn(page);
@@ -147,6 +154,30 @@ async function fourGaugePanel(browser, log) {
       expect(box === '100', `the number box follows the slider: ${box}`);
     });
 
+    await check('the number boxes show a value whole and say why one cannot be sent', async () => {
+      const radalt = async () => (await statusOf(server.url)).tokens.radalt;
+      const boxText = () => page.$eval('input[aria-label="torque value"]', (b) => b.value);
+      await typeInto(page, 'torque value', '100.0366');
+      await until(async () => near((await statusOf(server.url)).tokens.torque, 100.0366), 'torque sent');
+      await page.click('#get-state');  // away from the box, so the server's value shows in it
+      await sleep(600);
+      expect(await boxText() === '100.0366', `the box shows every digit: ${await boxText()}`);
+      const wide = await page.$eval('input[aria-label="torque value"]', (b) => b.scrollWidth <= b.clientWidth);
+      expect(wide, 'the value fits its box');
+      const cases = [['1e999', /too large/], ['12abc', /not a number/]];
+      for (const [text, why] of cases) {
+        await typeInto(page, 'radalt value', text);
+        const note = await until(async () => {
+          const t = await page.$eval('#token-note', (n) => (n.hidden ? '' : n.textContent));
+          return why.test(t) ? t : null;
+        }, `a reason for ${text}`);
+        expect(note.startsWith('radalt: '), note);
+        expect(near(await radalt(), 100), `${text} left the altitude at 100: ${await radalt()}`);
+      }
+      await typeInto(page, 'radalt value', '100');
+      await until(async () => page.$eval('#token-note', (n) => n.hidden), 'the reason gone with a good value');
+    });
+
     await check('a click on the MSTR lamp shows its key event and the switch lights the lamp', async () => {
       const before = await meanColour(page, ...Mstr);
       expect(before[1] < 120, `MSTR unlit at first: ${before}`);
@@ -159,6 +190,14 @@ async function fourGaugePanel(browser, log) {
       }, 'MSTR lit green in the picture');
       const status = await statusOf(server.url);
       expect(status.tokens.mstr === 1, `mstr ${status.tokens.mstr}`);
+      await until(() => page.$eval('#token-mstr', (t) => t.checked), 'the MSTR toggle follows its lamp');
+    });
+
+    await check('the LDG toggle sets its token and lights its lamp', async () => {
+      await page.click('#token-ldg');
+      await until(async () => (await statusOf(server.url)).tokens.ldg === 1, 'ldg on');
+      await page.click('#token-ldg');
+      await until(async () => (await statusOf(server.url)).tokens.ldg === 0, 'ldg off again');
     });
 
     const token = await page.$eval('meta[name="gaugehost-token"]', (m) => m.content);
@@ -171,7 +210,7 @@ async function fourGaugePanel(browser, log) {
       `POST /api/reload HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\nContent-Type: text/plain\r\n` +
       Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('') +
       `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
-    await check('hostile requests are refused with a 4xx and a reason', async () => {
+    await check('hostile requests are refused with a 4xx and a reason (and the icon is served)', async () => {
       const cases = [
         ['a path above the assets', () => rawRequest(server.port, `GET /../../etc/passwd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
         ['an encoded path above the assets', () => rawRequest(server.port, `GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 404],
@@ -192,12 +231,15 @@ async function fourGaugePanel(browser, log) {
         ['a reload without the token', () => reload('orvikstab'), 403],
         ['a reload from another origin', () => reload('orvikstab', { 'X-Gaugehost-Token': token, Origin: 'http://evil.example' }), 403],
         ['a reload body larger than 4 KiB', () => reload('o'.repeat(5000), { 'X-Gaugehost-Token': token }), 413],
+        ['the icon by its old name', () => rawRequest(server.port, `GET /favicon.ico HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`), 200],
         ['a click outside the panel', () => rawRequest(server.port, `POST /api/click HTTP/1.1\r\nHost: ${host}\r\nX-Gaugehost-Token: ${token}\r\nConnection: close\r\nContent-Length: 7\r\n\r\n900,900`), 400],
       ];
       const wrong = [];
       for (const [name, send, status] of cases) {
         const answer = await send();
-        if (answer.status !== status || answer.body.includes('root:') || (status !== 405 && status !== 413 && !answer.body.startsWith('gaugehost: '))) {
+        const refused = status >= 400 && status !== 405 && status !== 413;
+        if (answer.status !== status || answer.body.includes('root:') || (refused && !answer.body.startsWith('gaugehost: ')) ||
+            (status === 200 && !answer.body.includes('<svg'))) {
           wrong.push(`${name}: ${answer.status} ${answer.body.slice(0, 80)}`);
         }
       }
@@ -260,21 +302,52 @@ async function fourGaugePanel(browser, log) {
     });
 
     if (args.flight) {
-      await check('a flight script plays and pauses', async () => {
-        const playTo = async (frame) => {
-          await page.click('#play');
-          await until(async () => (await statusOf(server.url)).script.frame >= frame, `the flight at frame ${frame}`, 120000);
-          await page.click('#pause');
-          await until(async () => !(await statusOf(server.url)).script.playing, 'paused');
-        };
+      const playTo = async (frame) => {
+        // The page enables Play once its status shows the flight paused.
+        await until(() => page.$eval('#play', (b) => !b.disabled), 'Play enabled');
+        await page.click('#play');
+        await until(async () => (await statusOf(server.url)).script.frame >= frame, `the flight at frame ${frame}`, 120000);
+        await page.click('#pause');
+        await until(async () => !(await statusOf(server.url)).script.playing, 'paused');
+      };
+      const flare = () => meanColour(page, ...Flare);
+      const differs = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) > 90;
+      let first;
+      await check('a flight starts from the panel as loaded, whatever was clicked before Play', async () => {
+        expect(await page.$eval('#script-name', (e) => e.textContent) === 'examples/flight.txt (410 frames)',
+          `the script as named: ${await page.$eval('#script-name', (e) => e.textContent)}`);
+        // MSTR is on from the click above; FLARE's lamp lit by the module's own counter.
+        const unlit = await flare();
+        await clickPanel(page, ...Flare);
+        await until(async () => differs(await flare(), unlit), 'FLARE lit');
         await playTo(12);  // the lights switched on one after the other
-        const status = await statusOf(server.url);
-        expect(status.tokens.avnc === 1 && status.tokens.pump === 1 && status.tokens.mstr === 0 && status.tokens.stab < 40,
-          `the script's clicks through the switches (MSTR, on before, goes off): ${JSON.stringify(status.tokens)}`);
-        const at = status.script.frame;
+        first = await statusOf(server.url);
+        const t = first.tokens;
+        expect(t.mstr === 1 && t.avnc === 1 && t.pump === 1 && t.ldg === 0 && t.stab < 40,
+          `the script's clicks through the switches, from every lamp off: ${JSON.stringify(t)}`);
+        expect(!differs(await flare(), unlit), `FLARE out: its gauge started over (${await flare()} against ${unlit})`);
+        const at = first.script.frame;
         await sleep(500);
         expect((await statusOf(server.url)).script.frame === at, 'frames stop while paused');
         await framesGoOn(page);  // the panel itself goes on updating
+      });
+
+      await check('Rewind puts the panel back as loaded, and the flight plays again the same', async () => {
+        await clickPanel(page, ...Mstr);  // MSTR off, by hand, before rewinding
+        await page.click('#rewind');
+        await until(async () => (await statusOf(server.url)).script.frame === 0, 'the flight at its start');
+        const status = await statusOf(server.url);
+        expect(JSON.stringify(status.tokens) === JSON.stringify(loaded),
+          `every token as loaded: ${JSON.stringify(status.tokens)} against ${JSON.stringify(loaded)}`);
+        await until(() => page.$$eval('#events li', (l) => l.length === 0), 'no key events after rewinding');
+        await playTo(12);
+        // Where the pause lands differs by a frame or two; the lamps the first ten frames switched
+        // on are on again (a flight replayed over the lamps it left would switch them off).
+        const again = (await statusOf(server.url)).tokens;
+        expect(['mstr', 'avnc', 'pump'].every((lamp) => again[lamp] === 1 && first.tokens[lamp] === 1),
+          `the same lamps on: ${JSON.stringify(again)} against ${JSON.stringify(first.tokens)}`);
+        const listed = await page.$$eval('#events li', (l) => l.map((e) => e.textContent));
+        expect(listed.length > 0 && listed.every((e) => !e.includes('66579')), `the flight's key events only: ${listed}`);
         // The picture for the README: on, in the climb through 200 ft.
         if (process.env.GAUGEHOST_SCREENSHOT) await playTo(185);
         await sleep(500);

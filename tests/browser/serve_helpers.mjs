@@ -35,9 +35,9 @@ export async function launchBrowser(puppeteer) {
 }
 
 // Starts `gaugehost serve ARGS --port 0` and waits for the address it prints.
-export function startServer(host, args, log) {
+export function startServer(host, args, log, cwd = undefined) {
   return new Promise((resolve, reject) => {
-    const child = spawn(host, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(host, ['serve', ...args, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'], cwd });
     let out = '';
     const timer = setTimeout(() => reject(new Error(`serve printed no address in 60 s: ${out}`)), 60000);
     child.stdout.on('data', (chunk) => {

@@ -24,6 +24,7 @@
 #include "output/draw.h"
 #include "common/errors.h"
 #include "output/sprite.h"
+#include "output/text.h"
 
 namespace {
 
@@ -157,6 +158,29 @@ TEST(DrawScene, TextBoxesOfAnySizeAreClipped) {
     item.box_width = c.width;
     item.box_height = c.height;
     EXPECT_EQ(drawn_pixels(draw(item)) > 0, c.drawn);
+  }
+}
+
+// text_width is where draw_text's ink ends, so a caller can size text to fit a box.
+TEST(DrawScene, TextWidthIsWhereTheTextEnds) {
+  for (const char* text : {"888", "orvikdebug", "W"}) {
+    for (int height : {12, 26, 60, 100}) {
+      SCOPED_TRACE(testing::Message() << text << " in a box " << height << " high");
+      gaugehost::Image image;
+      image.width = 2000;
+      image.height = height;
+      image.rgba.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
+      gaugehost::draw_text(image, text, 0, 0, image.width, height, 0x00FFFFFF);
+      int right = -1;
+      for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+          if (image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] != 0) right = std::max(right, x);
+        }
+      }
+      const int width = gaugehost::text_width(text, height);
+      EXPECT_LT(right, width);
+      EXPECT_GT(right, width - gaugehost::text_cap_height(height));
+    }
   }
 }
 

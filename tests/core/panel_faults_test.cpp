@@ -159,6 +159,8 @@ TEST_F(LivePanel, AGaugeWhoseRunnerDiesIsTakenOffAndTheOtherGoesOn) {
     const Image picture = panel->render();
     EXPECT_EQ(picture.pixel(0, 0), Background);
     EXPECT_EQ(picture.pixel(20, 0), BoxFrame);
+    // A gauge that ran keeps its own size as a box; one never loaded, the box of a missing module.
+    EXPECT_EQ(panel->layout().places[1].width, c.dies_at == Request::Load ? MissingGaugeSize : Side);
   }
 }
 

@@ -78,11 +78,18 @@ canvas.addEventListener('click', async (event) => {
 });
 
 // ---- tokens ------------------------------------------------------------------------------
-const controls = new Map();  // name -> {slider, box, busy, queued, held}
+const controls = new Map();  // name -> {slider, box, toggle, busy, queued, held}
 
 function stepOf(low, high) {
   if (Number.isInteger(low) && Number.isInteger(high) && high - low <= 10) return 1;
   return (high - low) / 1000;
+}
+
+// Why a value cannot be sent, shown under the tokens until the next good one.
+function showTokenNote(text) {
+  const note = $('token-note');
+  note.textContent = text;
+  note.hidden = !text;
 }
 
 // Sends a token's value, one request at a time per token: the newest value waits for the one
@@ -97,10 +104,13 @@ async function send(name, value) {
     if (response.ok) {
       const { frame } = await response.json();
       waitingFor = { frame, since };
-      control.box.classList.remove('bad');
+      control.box?.classList.remove('bad');
+      showTokenNote('');
     } else {
-      control.box.classList.add('bad');
-      control.box.title = await response.text();
+      const why = await response.text();
+      control.box?.classList.add('bad');
+      if (control.box) control.box.title = why;
+      showTokenNote(why);
     }
   } finally {
     control.busy = false;
@@ -112,12 +122,25 @@ async function send(name, value) {
   }
 }
 
-function addControl(container, name, label, unit, low, high, title) {
-  const id = `token-${name}`;
+function addCaption(container, id, label, title) {
   const caption = document.createElement('label');
   caption.htmlFor = id;
   caption.textContent = label;
   caption.title = title;
+  container.append(caption);
+}
+
+function addUnit(container, unit) {
+  const units = document.createElement('span');
+  units.className = 'unit';
+  units.textContent = unit;
+  container.append(units);
+}
+
+// A token with a slider and a number box (unnamed tokens: the box alone).
+function addControl(container, name, label, unit, low, high, title) {
+  const id = `token-${name}`;
+  addCaption(container, id, label, title);
   const slider = document.createElement('input');
   slider.type = 'range';
   slider.id = id;
@@ -125,14 +148,14 @@ function addControl(container, name, label, unit, low, high, title) {
   slider.max = String(high);
   slider.step = String(stepOf(low, high));
   slider.value = String(low);
+  // A text box rather than a number box: the browser would drop what it cannot read (1e999)
+  // without a word, and cut long values behind its arrows.
   const box = document.createElement('input');
-  box.type = 'number';
-  box.step = 'any';
-  box.value = String(low);
+  box.type = 'text';
+  box.inputMode = 'decimal';
+  box.spellcheck = false;
+  box.value = String(low ?? 0);
   box.setAttribute('aria-label', `${label} value`);
-  const units = document.createElement('span');
-  units.className = 'unit';
-  units.textContent = unit;
   const control = { slider, box, busy: false, queued: undefined, held: false };
   controls.set(name, control);
   slider.addEventListener('input', () => {
@@ -142,18 +165,54 @@ function addControl(container, name, label, unit, low, high, title) {
   slider.addEventListener('pointerdown', () => { control.held = true; });
   slider.addEventListener('pointerup', () => { control.held = false; });
   box.addEventListener('change', () => {
-    if (box.value === '') return;
-    slider.value = box.value;
-    send(name, box.value);
+    const text = box.value.trim();
+    if (text === '') return;
+    const value = Number(text);
+    if (!Number.isFinite(value)) {
+      const why = Number.isNaN(value) ? `${text} is not a number` : `${text} is too large for a token (at most ±1.7976931348623157e308)`;
+      box.classList.add('bad');
+      box.title = why;
+      showTokenNote(`${label}: ${why}; the gauges keep the value they had.`);
+      return;
+    }
+    slider.value = String(value);
+    send(name, text);
   });
   box.addEventListener('focus', () => { control.held = true; });
   box.addEventListener('blur', () => { control.held = false; });
   if (low === null) slider.hidden = true;
-  container.append(caption, slider, box, units);
+  container.append(slider, box);
+  addUnit(container, unit);
+}
+
+// A token a switch flips between 0 and 1: a toggle, as the simulator's switch is.
+function addToggle(container, name, label, unit, title) {
+  const id = `token-${name}`;
+  addCaption(container, id, label, title);
+  const toggle = document.createElement('input');
+  toggle.type = 'checkbox';
+  toggle.id = id;
+  toggle.className = 'toggle';
+  toggle.setAttribute('role', 'switch');
+  const state = document.createElement('span');
+  state.className = 'toggle-state';
+  state.textContent = 'off';
+  const pair = document.createElement('span');
+  pair.className = 'toggle-pair';
+  pair.append(toggle, state);
+  const control = { toggle, state, busy: false, queued: undefined, held: false };
+  controls.set(name, control);
+  toggle.addEventListener('change', () => {
+    state.textContent = toggle.checked ? 'on' : 'off';
+    send(name, toggle.checked ? '1' : '0');
+  });
+  container.append(pair);
+  addUnit(container, unit);
 }
 
 // ---- status: events, faults, script, token values ----------------------------------------
 let eventsSeen = 0;
+let loadsSeen = null;
 let names = new Map();  // token number -> name
 
 // The gauges taken off after a fault, each with a button that loads it again; rebuilt only when
@@ -195,8 +254,16 @@ function showStatus(status) {
   $('server-fps').textContent = `${status.fps}/s`;
   showFaults(status.faults, status.down);
   const list = $('events');
+  // The panel loaded anew (a flight rewound): its key events start over, numbered from 1, and
+  // come whole with the next status.
+  const reloaded = loadsSeen !== null && status.loads !== loadsSeen;
+  loadsSeen = status.loads;
+  if (reloaded) {
+    list.replaceChildren();
+    eventsSeen = 0;
+  }
   for (const old of list.querySelectorAll('li.new')) old.classList.remove('new');
-  for (const e of status.events) {
+  for (const e of reloaded ? [] : status.events) {
     eventsSeen = Math.max(eventsSeen, e.n);
     const item = document.createElement('li');
     item.value = e.n;
@@ -213,8 +280,20 @@ function showStatus(status) {
   for (const [name, value] of Object.entries(status.tokens).concat(Object.entries(status.raw))) {
     const control = controls.get(name);
     if (!control || control.held || control.busy) continue;
-    const text = typeof value === 'number' ? String(Number(value.toPrecision(6))) : String(value);
-    if (control.box.value !== text) {
+    if (control.toggle) {
+      const on = value !== 0;
+      if (control.toggle.checked !== on) {
+        control.toggle.checked = on;
+        control.state.textContent = on ? 'on' : 'off';
+      }
+      continue;
+    }
+    // The value as typed or sent where it fits the box (the shortest text that reads back as
+    // it); a long one from a ramp to seven significant digits, every digit in its tooltip.
+    const whole = String(value);
+    const text = whole.length <= 10 ? whole : String(Number(value.toPrecision(7)));
+    control.box.title = whole;
+    if (control.box.value !== text && !control.box.classList.contains('bad')) {
       control.box.value = text;
       control.slider.value = text;
     }
@@ -249,8 +328,13 @@ async function start() {
   canvas.width = info.width;
   canvas.height = info.height;
   names = new Map(info.tokens.map((t) => [t.token, t.name]));
+  const switched = new Set(info.switches.map(([, token]) => token));
   for (const t of info.tokens) {
-    addControl($('tokens'), t.name, t.name, t.unit, t.low, t.high, `token ${t.token}`);
+    if (switched.has(t.token) && t.low === 0 && t.high === 1) {
+      addToggle($('tokens'), t.name, t.name, t.unit, `token ${t.token}, flipped by a switch`);
+    } else {
+      addControl($('tokens'), t.name, t.name, t.unit, t.low, t.high, `token ${t.token}`);
+    }
   }
   $('unnamed-title').hidden = info.unnamed.length === 0;
   for (const number of info.unnamed) {
