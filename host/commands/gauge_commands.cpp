@@ -105,8 +105,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
     gauge->click(click.x, click.y);
     gauge->update(1);
   }
-  GaugeState state = gauge->state();
-  if (!names.empty()) state.tokens = named_tokens_read(*gauge, names, gauge->refreshed());
+  const GaugeState state = gauge->state(&names);
   out << (json ? to_json(state) + "\n" : summary(state));
   if (png) {
     render_png(*gauge, *png);
@@ -172,8 +171,7 @@ void play(const std::string& script_path, std::ostream& out, const TokenNames* n
           break;
         }
         case PlayCommand::State: {
-          GaugeState state = loaded().state();
-          if (names != nullptr) state.tokens = named_tokens_read(loaded(), *names, loaded().refreshed());
+          GaugeState state = loaded().state(names);
           // The library calls since the previous state, where this build can watch them.
           take_calls();
           state.library_calls.emplace();

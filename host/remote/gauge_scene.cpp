@@ -1,8 +1,11 @@
 #include "remote/gauge_scene.h"
 
+#include <set>
+
 #include "common/errors.h"
 #include "formats/bitmap.h"
 #include "framework/abi/element_kind.h"
+#include "remote/token_store.h"
 
 namespace gaugehost {
 
@@ -104,13 +107,21 @@ std::vector<ElementState> element_states(const GaugeModel& model, const std::vec
 
 GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
                        std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
-                       std::vector<uint32_t> refreshed) {
+                       std::vector<uint32_t> refreshed, const TokenNames* names) {
   GaugeState state;
   state.gauge = model.name;
   state.elements = element_states(model, results);
   state.key_events = std::move(key_events);
   state.named = std::move(named);
   state.refreshed = std::move(refreshed);
+  if (names != nullptr && !names->empty()) {
+    std::set<uint32_t> read(state.refreshed.begin(), state.refreshed.end());
+    for (uint32_t token : source_tokens(model)) read.insert(token);
+    state.tokens.emplace();
+    for (const TokenName& name : names->all()) {
+      if (read.count(name.token) != 0) state.tokens->emplace_back(name.name, name.units(TokenStore::instance().get(name.token)));
+    }
+  }
   return state;
 }
 

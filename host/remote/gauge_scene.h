@@ -13,6 +13,7 @@
 #include "output/sprite.h"
 #include "output/state.h"
 #include "protocol/gauge_model.h"
+#include "scripts/tokens.h"
 
 namespace gaugehost {
 
@@ -34,10 +35,12 @@ void describe(const GaugeModel& model, const std::vector<ElementResult>& results
 std::vector<ElementState> element_states(const GaugeModel& model, const std::vector<ElementResult>& results);
 
 // What a gauge shows and did, as its state line says it: its elements from the model and results,
-// and what it sent and published.
+// and what it sent and published. With names (not empty), `tokens` holds those of the named
+// tokens it reads (its elements' sources and what it refreshed), in the order of the names, with
+// their values in the token store in their units.
 GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
                        std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
-                       std::vector<uint32_t> refreshed);
+                       std::vector<uint32_t> refreshed, const TokenNames* names = nullptr);
 
 // One frame of the gauge drawn into `image` (its memory reused): the scene described into
 // `scene`, then drawn.

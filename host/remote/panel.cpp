@@ -227,18 +227,12 @@ int Panel::click(std::size_t index, int x, int y) {
 
 GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
   if (!gauges_.at(index)) throw GaugeError("gauge " + layout_.places[index].gauge + " is not loaded");
-  GaugeState state;
-  state.gauge = gauges_[index]->name();
-  state.elements = element_states(gauges_[index]->model(), gauges_[index]->results());
-  state.key_events = sent_[index];
   std::map<std::string, double> named;
   for (const auto& gauge : gauges_) {
     if (gauge) named.insert(gauge->named().begin(), gauge->named().end());
   }
-  state.named.assign(named.begin(), named.end());
-  state.refreshed = refreshed_[index];
-  if (names != nullptr && !names->empty()) state.tokens = named_tokens_read(*gauges_[index], *names, refreshed_[index]);
-  return state;
+  const RemoteGauge& gauge = *gauges_[index];
+  return gauge_state(gauge.model(), gauge.results(), sent_[index], {named.begin(), named.end()}, refreshed_[index], names);
 }
 
 std::set<uint32_t> Panel::tokens_read(std::size_t index) const {

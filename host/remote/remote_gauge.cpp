@@ -125,7 +125,9 @@ std::vector<LibraryCallName> RemoteGauge::take_library_calls() {
   return taken;
 }
 
-GaugeState RemoteGauge::state() { return gauge_state(model_, results_, take_key_events(), named_, refreshed_); }
+GaugeState RemoteGauge::state(const TokenNames* names) {
+  return gauge_state(model_, results_, take_key_events(), named_, refreshed_, names);
+}
 
 void RemoteGauge::render_into(Image& image, const RenderOptions& options) const {
   draw_gauge(model_, results_, sprites_, scene_, image, options);
@@ -135,17 +137,6 @@ Image RemoteGauge::render(const RenderOptions& options) const {
   Image image;
   render_into(image, options);
   return image;
-}
-
-std::vector<std::pair<std::string, double>> named_tokens_read(const RemoteGauge& gauge, const TokenNames& names,
-                                                              const std::vector<uint32_t>& refreshed) {
-  std::set<uint32_t> read(refreshed.begin(), refreshed.end());
-  for (uint32_t token : source_tokens(gauge.model())) read.insert(token);
-  std::vector<std::pair<std::string, double>> values;
-  for (const TokenName& name : names.all()) {
-    if (read.count(name.token) != 0) values.emplace_back(name.name, name.units(TokenStore::instance().get(name.token)));
-  }
-  return values;
 }
 
 }  // namespace gaugehost

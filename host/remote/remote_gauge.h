@@ -55,8 +55,9 @@ class RemoteGauge {
   std::vector<KeyEvent> take_key_events();
   std::vector<LibraryCallName> take_library_calls();
 
-  // The state line: elements, the key events since the previous state, names, refreshed tokens.
-  GaugeState state();
+  // The state line (gauge_state): elements, the key events since the previous state, names,
+  // refreshed tokens, and with names the named tokens it reads.
+  GaugeState state(const TokenNames* names = nullptr);
   void render_into(Image& image, const RenderOptions& options = {}) const;
   Image render(const RenderOptions& options = {}) const;
 
@@ -77,10 +78,5 @@ class RemoteGauge {
   bool running_ = false;
   mutable Scene scene_;  // kept from frame to frame
 };
-
-// Of the names, those of the tokens the gauge reads (its sources and what it refreshed in its
-// last update), in the order of the names, with their values in their units.
-std::vector<std::pair<std::string, double>> named_tokens_read(const RemoteGauge& gauge, const TokenNames& names,
-                                                              const std::vector<uint32_t>& refreshed);
 
 }  // namespace gaugehost
