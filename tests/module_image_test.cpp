@@ -458,7 +458,7 @@ TEST(ModuleImageOpen, ANativeModulesBitmapsAreItsOwnRegularFiles) {
        "0100.bmp is a link, which is not followed out of its folder"},
       {"a link out of the folder", [&] { fs::remove(background), fs::create_symlink(source_bitmaps / "0100.bmp", background); },
        "0100.bmp is a link, which is not followed out of its folder"},
-      {"the folder a link", [&] { fs::remove_all(bitmaps), fs::create_directory_symlink(source_bitmaps, bitmaps); },
+      {"the folder a link to another module's", [&] { fs::remove_all(bitmaps), fs::create_directory_symlink(source_bitmaps, bitmaps); },
        "orvikstab.bitmaps/ is a link, which is not followed out of the module's folder", false},
       {"larger than any bitmap", [&] { fs::resize_file(background, std::uintmax_t{1} << 30); },
        "0100.bmp is 1073741824 bytes, more than the"},
@@ -479,6 +479,13 @@ TEST(ModuleImageOpen, ANativeModulesBitmapsAreItsOwnRegularFiles) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+  // A module linked into a folder with its bitmap folder linked beside it reads them: the link
+  // leads to the folder beside the module's real file.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_symlink(original, folder / "orvikstab.so");
+  fs::create_directory_symlink(source_bitmaps, bitmaps);
+  EXPECT_TRUE(ModuleImage::open((folder / "orvikstab.so").string())->bitmap(0x100).has_value());
   fs::remove_all(folder);
 }
 

@@ -160,9 +160,7 @@ class SharedObjectImage final : public ModuleImage {
     // link, no pipe or device (it would hang or never end), nothing larger than a bitmap can be.
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
-    // Without its closing slash, which would have the link followed.
-    const std::string folder = bitmap_dir_.substr(0, bitmap_dir_.size() - 1);
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (!bitmap_folder_is_its_own()) {
       throw ModuleError(bitmap_dir_ + " is a link, which is not followed out of the module's folder");
     }
     std::vector<uint8_t> bytes;
@@ -194,6 +192,21 @@ class SharedObjectImage final : public ModuleImage {
   std::string path() const override { return path_; }
 
  private:
+  // The bitmap folder is the module's own when it is a folder beside the file, or a link to the
+  // folder beside the module's real file (a module linked into a panel folder with its bitmaps).
+  bool bitmap_folder_is_its_own() const {
+    namespace fs = std::filesystem;
+    // Without its closing slash, which would have the link followed.
+    const std::string folder = bitmap_dir_.substr(0, bitmap_dir_.size() - 1);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::error_code ec;
+    const fs::path module = fs::canonical(path_, ec);
+    if (ec) return false;
+    const fs::path linked = fs::canonical(folder, ec);
+    return !ec && linked == module.parent_path() / (module.stem().string() + ".bitmaps");
+  }
+
   struct Segment {
     uintptr_t start;
     size_t size;
