@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,4 +92,44 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
 }
 
 }  // namespace
+// fly --ppm streams its frames into a temporary file beside the target and renames it only when
+// the flight is done: a flight whose gauge crashes after three frames leaves the old file as it
+// was, and no temporary beside it.
+TEST(WatchedCommands, AFlightThatFailsLeavesItsOldPpmFile) {
+  const std::string broken = module_path("brokentest", Build::native);
+  ASSERT_FALSE(broken.empty());
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("watch-ppm-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "panel.cfg") << "[Window00]\nsize_mm=20,20\ngauge00=brokentest!brokentest,0,0\n";
+  std::ofstream(folder / "flight.txt") << "frames 3\nclick brokentest 12 12\nframes 2\n";
+  std::ofstream(folder / "flight.ppm") << "the old flight";
+  const std::string arguments = "fly " + (folder / "flight.txt").string() + " --panel " + (folder / "panel.cfg").string() +
+                                " --dir " + fs::path(broken).parent_path().string() + " --ppm " +
+                                (folder / "flight.ppm").string();
+  auto contents = [&] {
+    std::ifstream in(folder / "flight.ppm", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+  };
+  const CliResult failed = run_host(12, arguments);  // the button's mouse function crashes
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("the module crashed in the mouse_function"), std::string::npos) << failed.err;
+  EXPECT_EQ(contents(), "the old flight");
+  EXPECT_EQ(files(), 3u);
+  // The same flight with a well-behaved gauge replaces the file with its five frames.
+  const CliResult flown = run_host(0, arguments);
+  EXPECT_EQ(flown.code, 0) << flown.err;
+  const std::string frames = contents();
+  EXPECT_EQ(frames.rfind("P6\n20 20\n255\n", 0), 0u);
+  EXPECT_EQ(frames.size(), 5 * (std::string("P6\n20 20\n255\n").size() + 20 * 20 * 3));
+  EXPECT_EQ(files(), 3u);
+  fs::remove_all(folder);
+}
+
 }  // namespace gaugetest

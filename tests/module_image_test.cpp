@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -431,6 +433,60 @@ TEST(ModuleImageOpen, MissingFileAndForeignFilesAreRefused) {
   EXPECT_THROW(ModuleImage::open(gau.path()), ModuleError);
   const TempFile so(std::vector<uint8_t>(text.begin(), text.end()), ".so");
   EXPECT_THROW(ModuleImage::open(so.path()), ModuleError);
+}
+
+// A native module names its bitmaps by id, and the host reads them from the module's own
+// bitmap folder only: a pipe, a device, a link out of the folder (or the folder itself a link)
+// and a file larger than any bitmap are refused with their reason, never read or waited on.
+TEST(ModuleImageOpen, ANativeModulesBitmapsAreItsOwnRegularFiles) {
+  const std::string original = gaugetest::module_path("orvikstab", Build::native);
+  if (original.empty()) GTEST_SKIP() << gaugetest::missing_message("orvikstab", Build::native);
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("bitmap-files-" + std::to_string(getpid()));
+  const fs::path source_bitmaps = original.substr(0, original.size() - 3) + ".bitmaps";
+  const fs::path bitmaps = folder / "orvikstab.bitmaps";
+  const fs::path background = bitmaps / "0100.bmp";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* message;
+    bool folder_read = true;  // the other bitmaps still read
+  };
+  const Case cases[] = {
+      {"a pipe", [&] { fs::remove(background), mkfifo(background.c_str(), 0600); }, "0100.bmp is a pipe, not a regular file"},
+      {"a link to a device", [&] { fs::remove(background), fs::create_symlink("/dev/zero", background); },
+       "0100.bmp is a link, which is not followed out of its folder"},
+      {"a link out of the folder", [&] { fs::remove(background), fs::create_symlink(source_bitmaps / "0100.bmp", background); },
+       "0100.bmp is a link, which is not followed out of its folder"},
+      {"the folder a link to another module's", [&] { fs::remove_all(bitmaps), fs::create_directory_symlink(source_bitmaps, bitmaps); },
+       "orvikstab.bitmaps/ is a link, which is not followed out of the module's folder", false},
+      {"larger than any bitmap", [&] { fs::resize_file(background, std::uintmax_t{1} << 30); },
+       "0100.bmp is 1073741824 bytes, more than the"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(original, folder / "orvikstab.so");
+    fs::copy(source_bitmaps, bitmaps);
+    c.plant();
+    auto module = ModuleImage::open((folder / "orvikstab.so").string());
+    if (c.folder_read) EXPECT_TRUE(module->bitmap(0x1100).has_value()) << "the needle's own file is read";
+    try {
+      module->bitmap(0x100);
+      ADD_FAILURE() << "no error";
+    } catch (const ModuleError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // A module linked into a folder with its bitmap folder linked beside it reads them: the link
+  // leads to the folder beside the module's real file.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_symlink(original, folder / "orvikstab.so");
+  fs::create_directory_symlink(source_bitmaps, bitmaps);
+  EXPECT_TRUE(ModuleImage::open((folder / "orvikstab.so").string())->bitmap(0x100).has_value());
+  fs::remove_all(folder);
 }
 
 // Sections that ask for no access at all are still read by the host (exports, resources).

@@ -3,7 +3,6 @@
 #include "commands/panel_commands.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -177,7 +176,9 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   const TokenNames names = token_names_for(file, source.tokens_path);
   auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
   const FlightScript script = FlightScript::read(scripts.front(), {&names, &panel->layout()});
-  std::ofstream ppm_file;
+  // Streamed into a temporary beside the file and renamed only when the whole flight is drawn:
+  // a flight that fails halfway leaves the old file.
+  std::optional<OutputFile> ppm_file;
   if (ppm_path) {
     if (*ppm_path == "-") {
 #if defined(_WIN32)
@@ -185,9 +186,8 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
 #endif
       output.ppm = &out;
     } else {
-      ppm_file.open(*ppm_path, std::ios::binary);
-      if (!ppm_file) throw GaugeError("cannot write " + *ppm_path);
-      output.ppm = &ppm_file;
+      ppm_file.emplace(*ppm_path);
+      output.ppm = &ppm_file->stream();
     }
   }
   // The frame records are kept in memory and written whole at the end, beside their files and
@@ -198,6 +198,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   output.progress = &err;
   output.progress_on_terminal = on_terminal(err);
   const int drawn = fly(*panel, script, output);
+  if (ppm_file) ppm_file->commit();
   if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
   if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
   if ((!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {

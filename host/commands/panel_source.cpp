@@ -14,6 +14,7 @@
 #endif
 
 #include "commands/embedded.h"
+#include "common/errors.h"
 #include "remote/panel.h"
 
 namespace gaugehost {
@@ -25,7 +26,7 @@ PanelFile default_panel_file() { return PanelFile::parse(default_panel_text(), "
 PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& warnings) {
   PanelFile file = path ? PanelFile::read(*path) : default_panel_file();
   file.require_panel();
-  for (const std::string& warning : file.warnings) warnings << "gaugehost: " << warning << "\n";
+  for (const std::string& warning : file.warnings) report_warning(warning, warnings);
   return file;
 }
 

@@ -59,7 +59,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
       source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text(),
       settings.panel_name);
   settings.file.require_panel();
-  for (const std::string& warning : settings.file.warnings) err << "gaugehost: " << warning << "\n";
+  for (const std::string& warning : settings.file.warnings) report_warning(warning, err);
   settings.names = token_names_for(settings.file, source.tokens_path);
   settings.folder = source.folder.empty() ? default_module_folder(settings.file) : source.folder;
   std::error_code ec;

@@ -45,7 +45,7 @@ void ServeModel::run() {
       // Nothing a gauge does gets here (the panel takes it off); this is the host's own failure.
       std::lock_guard lock(mutex_);
       down_ = std::string("the panel stopped: ") + e.what();
-      std::cerr << "gaugehost: serve: " << down_ << "\n";
+      report_warning("serve: " + down_, std::cerr);
       break;
     }
   }
@@ -239,7 +239,7 @@ void ServeModel::load_panel() {
     // Only the panel as a whole (its folder gone, say): each gauge's fault is the panel's to keep.
     std::lock_guard lock(mutex_);
     down_ = std::string("the panel could not be loaded: ") + e.what();
-    std::cerr << "gaugehost: serve: " << down_ << "\n";
+    report_warning("serve: " + down_, std::cerr);
   }
   if (panel_) {
     note_reads();
@@ -318,7 +318,7 @@ void ServeModel::tick() {
     try {
       panel_->click_panel(x, y);  // beside every gauge, or on a box: nothing
     } catch (const GaugeError& e) {
-      std::cerr << "gaugehost: serve: " << e.what() << "\n";
+      report_warning(std::string("serve: ") + e.what(), std::cerr);
     }
   }
   if (!sets.empty() || !clicks.empty() || !reloads.empty()) fresh_ = false;
@@ -374,7 +374,7 @@ void ServeModel::publish_changes() {
     events.push_back({0, e.event.event, e.event.value, s_.file.gauges[e.sender].gauge, e.token, e.to});
   }
   const std::vector<PanelFault> faults = panel_->take_faults();
-  for (const PanelFault& fault : faults) std::cerr << "gaugehost: serve: " << fault.message << "\n";
+  for (const PanelFault& fault : faults) report_warning("serve: " + fault.message, std::cerr);
   const TokenStore& store = TokenStore::instance();
   const auto changes = store.changes_since(tokens_seen_);
   tokens_seen_ = store.stamp();

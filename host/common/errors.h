@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/format.h"
+
 namespace gaugehost {
 
 struct GaugeError : std::runtime_error {
@@ -27,10 +29,17 @@ struct ModuleError : std::runtime_error {
 // How a program ends on an error it caught: what it printed so far on `out` stays first, then
 // "gaugehost: MESSAGE" on `err`; the exit status, 2 for a UsageError (the caller adds the usage),
 // else 1.
+// Messages carry what modules and files said (names, texts, paths), so they reach the terminal
+// only through terminal_text: control bytes escaped, never obeyed.
 inline int report_error(const std::exception& e, std::ostream& out, std::ostream& err) {
   out.flush();
-  err << "gaugehost: " << e.what() << "\n";
+  err << "gaugehost: " << terminal_text(e.what()) << "\n";
   return dynamic_cast<const UsageError*>(&e) != nullptr ? 2 : 1;
+}
+
+// A warning or a note on `err`, as "gaugehost: MESSAGE", escaped like an error.
+inline void report_warning(const std::string& message, std::ostream& err) {
+  err << "gaugehost: " << terminal_text(message) << "\n";
 }
 
 }  // namespace gaugehost

@@ -1,24 +1,62 @@
-// Reading the files users name, within bounds, and writing output files so that a failed write
-// never leaves a cut-off file where a good one was.
+// Reading the files users and modules name, within bounds and only when they are regular files,
+// and writing output files so that a failed write never leaves a cut-off file where a good one
+// was, nor writes through a link planted beside it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace gaugehost {
 
-// The whole of a regular file of at most max_bytes. A folder, a device, a pipe or a larger file
-// is refused with a GaugeError naming the file as `what` and the reason; nothing is opened that
-// could block.
-std::vector<uint8_t> read_file(const std::string& path, std::size_t max_bytes, const std::string& what);
-std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what);
+// Whether the last part of a path may be a symbolic link. Files a user names are theirs to link;
+// files a module names (its bitmaps) must be its own, not a link out of its folder.
+enum class Links { follow, refuse };
 
-// Writes the bytes to path: to a temporary file in the same folder first, every write and the
-// close checked, then renamed over path. A path that names something other than a regular file
-// (a device such as /dev/stdout) is written in place, every write checked. Throws GaugeError
-// naming the file and the fault; on failure what was at path is left as it was.
+// The whole of a regular file of at most max_bytes. A folder, a device, a pipe, a larger file (or
+// one that grows while it is read) and, with Links::refuse, a link are refused with a GaugeError
+// naming the file as `what` and the reason. The file is opened without blocking and checked on
+// the opened descriptor, so nothing swapped in between a check and the open is read.
+std::vector<uint8_t> read_file(const std::string& path, std::size_t max_bytes, const std::string& what,
+                               Links links = Links::follow);
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what);
+// The first `count` bytes of a regular file (fewer when it is shorter), with the same checks.
+std::vector<uint8_t> read_file_head(const std::string& path, std::size_t count, const std::string& what);
+
+// An output file written in pieces: into a new temporary file beside the target (an
+// unpredictable name, created exclusively, never through a link), renamed over the target only
+// by commit(). Dropped without commit (an exception on the way), the temporary is removed and
+// the old target stays as it was. A target that is a link is replaced by the file, never
+// written through. A target that is a device or a pipe (/dev/stdout, a FIFO a video encoder
+// reads) is written in place as a stream. Every fault is a GaugeError naming the file.
+// One thread at a time.
+class OutputFile {
+ public:
+  // Opens the temporary (or the device) at once, so a path that cannot be written fails before
+  // any work is done.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const void* data, std::size_t size);
+  // For writers that take a stream; a failed write sets its badbit, and commit() then fails.
+  std::ostream& stream();
+  // Flushes and closes, then renames the temporary over the target.
+  void commit();
+
+ private:
+  class Buffer;
+  std::string path_;
+  std::string temporary_;  // empty for a device written in place, and once committed
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+// The whole of an output file at once, through OutputFile.
 void write_file(const std::string& path, const void* data, std::size_t size);
 
 // Writes all `size` bytes to the descriptor (a pipe, mostly), through interrupted and partial

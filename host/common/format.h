@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gaugehost {
 
@@ -22,5 +23,15 @@ std::string shortest_number(double value);
 // byte outside printable ASCII written as the code point of the same number, so the result is
 // always valid JSON and valid UTF-8.
 std::string json_string(const std::string& text);
+
+// Text a module or a file supplied, made safe to print on a terminal: control bytes (0x00 to
+// 0x1F, 0x7F, and the C1 controls U+0080 to U+009F, which some terminals obey as escape
+// sequences) and bytes that are not valid UTF-8 are shown as \xNN; valid UTF-8 stays as it is.
+// A backslash stays too, so escaping twice changes nothing.
+std::string terminal_text(std::string_view text);
+
+// The text in double quotes for a message, escaped as terminal_text does, a long text cut short
+// with its length.
+std::string quoted(const std::string& text);
 
 }  // namespace gaugehost

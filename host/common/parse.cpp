@@ -11,15 +11,6 @@
 
 namespace gaugehost {
 
-std::string quoted(const std::string& text) {
-  constexpr std::size_t Longest = 64;
-  std::string shown = text.size() > Longest ? text.substr(0, Longest) : text;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return "\"" + shown + (text.size() > Longest ? "...\" (" + std::to_string(text.size()) + " bytes)" : "\"");
-}
-
 std::optional<long long> whole_number(const std::string& text, int base) {
   if (text.empty()) return std::nullopt;
   long long value = 0;

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost {
+#include "common/format.h"  // quoted, which every parser's message uses
 
-// The text in double quotes for a message: control bytes shown as '?', and a long text cut short
-// with its length.
-std::string quoted(const std::string& text);
+namespace gaugehost {
 
 // A whole number in the base, the whole text and nothing else; nullopt otherwise.
 std::optional<long long> whole_number(const std::string& text, int base);

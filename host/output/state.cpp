@@ -67,7 +67,7 @@ std::string to_json(const GaugeState& state) {
 }
 
 std::string summary(const GaugeState& state) {
-  std::string out = "gauge " + state.gauge + ", " + std::to_string(state.elements.size()) + " elements\n";
+  std::string out = "gauge " + terminal_text(state.gauge) + ", " + std::to_string(state.elements.size()) + " elements\n";
   char line[160];
   for (std::size_t i = 0; i < state.elements.size(); ++i) {
     const ElementState& e = state.elements[i];
@@ -93,7 +93,7 @@ std::string summary(const GaugeState& state) {
   }
   out += "\nnamed variables:";
   if (state.named.empty()) out += " none";
-  for (const auto& [name, value] : state.named) out += " " + name + "=" + plain_number(value);
+  for (const auto& [name, value] : state.named) out += " " + terminal_text(name) + "=" + plain_number(value);
   out += "\nrefreshed tokens:";
   if (state.refreshed.empty()) out += " none";
   for (uint32_t token : state.refreshed) {

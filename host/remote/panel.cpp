@@ -89,8 +89,9 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
     if (!path) {
       panel->notes_[k] = "no module " + entry.module;
       if (warnings != nullptr) {
-        *warnings << "gaugehost: " << file.name << ":" << entry.line << ": no " << entry.module << ".gau in "
-                  << shown_folder << "; " << entry.gauge << " is drawn as an empty box\n";
+        report_warning(file.name + ":" + std::to_string(entry.line) + ": no " + entry.module + ".gau in " +
+                           shown_folder + "; " + entry.gauge + " is drawn as an empty box",
+                       *warnings);
       }
       continue;
     }
@@ -105,7 +106,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   if (warnings != nullptr) {
     for (const PanelPlace& place : panel->layout_.places) {
       const std::string misfit = panel->layout_.misfit(place);
-      if (!misfit.empty()) *warnings << "gaugehost: " << file.name << ":" << place.line << ": " << misfit << "\n";
+      if (!misfit.empty()) report_warning(file.name + ":" + std::to_string(place.line) + ": " + misfit, *warnings);
     }
   }
   for (std::size_t k = 0; k < count; ++k) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "protocol/call_watch.h"
 #include "common/errors.h"
@@ -48,7 +49,7 @@ Gauge::~Gauge() {
         linkage_->stop_routine();
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "gaugehost: %s: while unloading: %s\n", path_.c_str(), e.what());
+      report_warning(path_ + ": while unloading: " + e.what(), std::cerr);
     }
     // The buffers go with this object; leave no pointer to them in the records.
     for (Element& element : elements_) {

@@ -43,11 +43,13 @@ void inspect(const std::string& path, std::ostream& out) {
   const auto gauge = Gauge::load(path);
   const ModuleLinkage& linkage = gauge->linkage();
   const GaugeHeader& header = gauge->header();
-  out << "module " << path << "\n";
+  // The module's own texts (its gauge name, its font faces) are escaped: it must not drive the
+  // terminal it is inspected on.
+  out << "module " << terminal_text(path) << "\n";
   out << "Linkage: module id " << hex(linkage.module_id) << ", interface version " << hex(linkage.interface_version)
       << ", start_routine " << code_offset(*gauge, reinterpret_cast<const void*>(linkage.start_routine))
       << ", stop_routine " << code_offset(*gauge, reinterpret_cast<const void*>(linkage.stop_routine)) << "\n";
-  out << "gauge \"" << gauge->name() << "\": header version " << header.header_version << ", "
+  out << "gauge " << quoted(gauge->name()) << ": header version " << header.header_version << ", "
       << gauge->width() << " x " << gauge->height() << " pixels, host word " << header.host_word_w11
       << ", gauge_callback " << code_offset(*gauge, reinterpret_cast<const void*>(header.gauge_callback))
       << ", header at +" << hex(gauge->offset_of(&header)) << "\n";
@@ -84,8 +86,8 @@ void inspect(const std::string& path, std::ostream& out) {
         out << "      box " << string.box_size.width << " x " << string.box_size.height << ", text colour "
             << hex(string.text_colour, 8) << ", back " << hex(string.back_colour, 8) << ", extra "
             << hex(string.extra_colour, 8) << "\n";
-        out << "      font \"" << std::string(string.font_face, strnlen(string.font_face, sizeof string.font_face))
-            << "\", weight " << string.font_weight << ", charset " << string.font_charset << ", host word "
+        out << "      font " << quoted(std::string(string.font_face, strnlen(string.font_face, sizeof string.font_face)))
+            << ", weight " << string.font_weight << ", charset " << string.font_charset << ", host word "
             << hex(string.host_word_w73) << "\n";
         out << "      source token " << token_text(string.source) << "\n";
         out << "      update_callback "

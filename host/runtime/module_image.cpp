@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "common/errors.h"
+#include "common/files.h"
 #include "common/little_endian.h"
+#include "formats/bitmap.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include "runtime/pe_loader.h"
 #endif
@@ -29,13 +32,12 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 // The first bytes of the file, to tell a Windows DLL from a Linux shared object.
 std::string file_magic(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ModuleError(path + ": cannot open: " + std::strerror(errno));
+  try {
+    const std::vector<uint8_t> magic = read_file_head(path, 4, "module");
+    return std::string(magic.begin(), magic.end());
+  } catch (const GaugeError& e) {
+    throw ModuleError(e.what());
   }
-  char magic[4] = {};
-  in.read(magic, sizeof magic);
-  return std::string(magic, static_cast<size_t>(in.gcount()));
 }
 
 #if defined(_WIN32)
@@ -107,6 +109,11 @@ class WindowsImage final : public ModuleImage {
 // ---------------------------------------------------------------------------------------------
 // Linux: a native shared object and its bitmap folder
 
+// The file header, the largest DIB header, a full palette and the largest picture of 24 bits:
+// no bitmap the host can draw is larger.
+constexpr std::size_t MaxBitmapFileBytes =
+    14 + 124 + DibMaxPalette * 4 + std::size_t{DibMaxSide} * (std::size_t{DibMaxSide} * 3 + 3);
+
 class SharedObjectImage final : public ModuleImage {
  public:
   SharedObjectImage(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {
@@ -149,9 +156,19 @@ class SharedObjectImage final : public ModuleImage {
     char name[16];
     std::snprintf(name, sizeof name, "%04X.bmp", id);
     const std::string file = bitmap_dir_ + name;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The module names the file, so it is read only from the module's own bitmap folder: no
+    // link, no pipe or device (it would hang or never end), nothing larger than a bitmap can be.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    if (!bitmap_folder_is_its_own()) {
+      throw ModuleError(bitmap_dir_ + " is a link, which is not followed out of the module's folder");
+    }
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = read_file(file, MaxBitmapFileBytes, "bitmap", Links::refuse);
+    } catch (const GaugeError& e) {
+      throw ModuleError(e.what());
+    }
     if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
       throw ModuleError(file + ": not a .bmp file (no 14-byte BM file header)");
     }
@@ -175,6 +192,21 @@ class SharedObjectImage final : public ModuleImage {
   std::string path() const override { return path_; }
 
  private:
+  // The bitmap folder is the module's own when it is a folder beside the file, or a link to the
+  // folder beside the module's real file (a module linked into a panel folder with its bitmaps).
+  bool bitmap_folder_is_its_own() const {
+    namespace fs = std::filesystem;
+    // Without its closing slash, which would have the link followed.
+    const std::string folder = bitmap_dir_.substr(0, bitmap_dir_.size() - 1);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::error_code ec;
+    const fs::path module = fs::canonical(path_, ec);
+    if (ec) return false;
+    const fs::path linked = fs::canonical(folder, ec);
+    return !ec && linked == module.parent_path() / (module.stem().string() + ".bitmaps");
+  }
+
   struct Segment {
     uintptr_t start;
     size_t size;

@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "common/errors.h"
+#include "common/files.h"
 #include "common/little_endian.h"
 #include "formats/pe_file.h"
 #include "runtime/pe_image.h"
@@ -424,19 +425,11 @@ void PeImage::run_start_up() {
 }
 
 void PeImage::load() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    throw ModuleError(path_ + ": cannot open: " + std::strerror(errno));
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || static_cast<uint64_t>(length) > MaxFileSize) {
-    throw ModuleError(path_ + ": cannot open: the file is unreadable or larger than 256 MiB");
-  }
-  std::vector<uint8_t> file(static_cast<size_t>(length));
-  if (!in.read(reinterpret_cast<char*>(file.data()), length)) {
-    throw ModuleError(path_ + ": cannot read the file");
+  std::vector<uint8_t> file;
+  try {
+    file = read_file(path_, MaxFileSize, "module");
+  } catch (const GaugeError& e) {
+    throw ModuleError(e.what());
   }
   parse_headers(file);
   install_thread_block(path_);

@@ -70,10 +70,19 @@ bool module_name_ok(const std::string& name) {
          });
 }
 
-bool gauge_name_ok(const std::string& name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-    return c > ' ' && c < 0x7F && c != ',';
-  });
+// Why a gauge name cannot be used, or empty when it can: printable ASCII without spaces or
+// commas, as the simulator's panel files have it. The byte that breaks the rule is named by its
+// number, so a message never calls a byte from 0x80 up (or a control byte) a space.
+std::string gauge_name_fault(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > 64) return "is longer than 64 characters";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "holds a space";
+    if (byte == ',') return "holds a comma";
+    if (byte < 0x20 || byte >= 0x7F) return "holds the byte " + hex(byte, 2) + " (printable ASCII only)";
+  }
+  return "";
 }
 
 PanelGaugeEntry read_gauge(const std::string& value, int number, int line, std::vector<std::string>& warnings,
@@ -91,7 +100,9 @@ PanelGaugeEntry read_gauge(const std::string& value, int number, int line, std::
     throw GaugeError("module " + quoted(entry.module) +
                      " is not a file name in the module folder (letters, digits, '_', '-', '.')");
   }
-  if (!gauge_name_ok(entry.gauge)) throw GaugeError("gauge name " + quoted(entry.gauge) + " is empty or holds spaces");
+  if (const std::string fault = gauge_name_fault(entry.gauge); !fault.empty()) {
+    throw GaugeError("gauge name " + quoted(entry.gauge) + " " + fault);
+  }
   entry.x = place_number(f[1], "x");
   entry.y = place_number(f[2], "y");
   auto size = [&](const std::string& text, const char* what) -> std::optional<double> {

@@ -34,7 +34,7 @@ void DirectSink::result(CheckLevel level, const std::string& check, const std::s
   report_.results.push_back({level, check, one_line(message)});
 }
 
-void DirectSink::progress(const std::string& text) { err_ << "validate: " << text << "\n"; }
+void DirectSink::progress(const std::string& text) { err_ << "validate: " << terminal_text(text) << "\n"; }
 
 void Findings::fault(const std::string& check, const std::string& message) {
   auto& entry = faults_[check];
@@ -81,11 +81,14 @@ Tally tally(const ModuleReport& report) {
 
 void write_module_text(const ModuleReport& report, std::ostream& out) {
   const Tally t = tally(report);
-  out << "module " << report.path << "\n";
+  // The messages quote what the module holds (its gauge name, its texts) and the check process
+  // said: escaped, so a module cannot drive the terminal through its report.
+  const std::string path = terminal_text(report.path);
+  out << "module " << path << "\n";
   for (const CheckResult& r : report.results) {
-    out << "  " << level_name(r.level) << " " << r.check << ": " << r.message << "\n";
+    out << "  " << level_name(r.level) << " " << r.check << ": " << terminal_text(r.message) << "\n";
   }
-  out << report.path << ": " << (t.fails > 0 ? "FAIL" : t.warns > 0 ? "WARN" : "PASS") << " (" << t.passes
+  out << path << ": " << (t.fails > 0 ? "FAIL" : t.warns > 0 ? "WARN" : "PASS") << " (" << t.passes
       << " passed, " << t.warns << " warnings, " << t.fails << " failed)\n";
 }
 

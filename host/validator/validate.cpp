@@ -45,7 +45,7 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
   Settings settings;
   settings.strictness = options.strictness;
   settings.seed = seed;
-  err << "validate: " << path << ": records\n";
+  err << "validate: " << terminal_text(path) << ": records\n";
   const double limit = phase_time_limit(options);
   if (!run_in_child("records", path, settings, limit, report, err).runnable) {
     direct.note("run", "the gauge is not run: its records or loading failed");
@@ -54,7 +54,7 @@ void validate_one(const std::string& path, const ValidateOptions& options, uint6
   for (int round = 0; round < options.repeat; ++round) {
     settings.round = round;
     for (const char* phase : RunPhaseNames) {
-      err << "validate: " << path << ": " << phase
+      err << "validate: " << terminal_text(path) << ": " << phase
           << (options.repeat > 1 ? " (round " + std::to_string(round + 1) + ")" : std::string()) << "\n";
       run_in_child(phase, path, settings, limit, report, err);
     }

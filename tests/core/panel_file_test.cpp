@@ -130,8 +130,11 @@ TEST(PanelFile, FaultsNameTheFileAndLine) {
       {"[Window00]\ngauge00=mg, 1, 2\n", "p.cfg:2: \"mg\" is not module!gauge"},
       {"[Window00]\ngauge00=../m!g, 1, 2\n", "p.cfg:2: module \"../m\" is not a file name in the module folder"},
       {"[Window00]\ngauge00=sub/m!g, 1, 2\n", "p.cfg:2: module \"sub/m\" is not a file name"},
-      {"[Window00]\ngauge00=m!, 1, 2\n", "p.cfg:2: gauge name \"\" is empty or holds spaces"},
-      {"[Window00]\ngauge00=m!a b, 1, 2\n", "p.cfg:2: gauge name \"a b\" is empty or holds spaces"},
+      {"[Window00]\ngauge00=m!, 1, 2\n", "p.cfg:2: gauge name \"\" is empty"},
+      {"[Window00]\ngauge00=m!a b, 1, 2\n", "p.cfg:2: gauge name \"a b\" holds a space"},
+      // A byte that is no printable ASCII is named by its number, and shown escaped, never raw.
+      {"[Window00]\ngauge00=m!a\x80" "b, 1, 2\n", "p.cfg:2: gauge name \"a\\x80b\" holds the byte 0x80"},
+      {"[Window00]\ngauge00=m!a\x1b[2Jb, 1, 2\n", "p.cfg:2: gauge name \"a\\x1b[2Jb\" holds the byte 0x1B"},
       {"[Window00]\ngauge00=m!g, 1.5, 2\n", "p.cfg:2: x \"1.5\" is not a whole number from -32768 to 32768"},
       {"[Window00]\ngauge00=m!g, 1, 40000\n", "p.cfg:2: y \"40000\" is not a whole number"},
       {"[Window00]\ngauge00=m!g, 1, 2, 0\n", "p.cfg:2: width \"0\" is not a size above 0"},

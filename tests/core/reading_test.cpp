@@ -41,23 +41,38 @@ TEST(ReadFile, OnlyRegularFilesWithinTheirBound) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = (folder / "big.txt").string();
   { std::ofstream(big) << std::string(2000, 'a'); }
+  const std::string small = (folder / "0100.bmp").string();
+  { std::ofstream(small) << "BM"; }
+  const std::string link = (folder / "0200.bmp").string();
+  std::filesystem::create_symlink("/etc/passwd", link);
+  using gaugehost::Links;
   struct Case {
     std::string path;
+    Links links;
     const char* message;
   };
+  // Nothing here blocks or grows without end: a pipe with no writer and /dev/zero are refused
+  // on the opened descriptor, before a byte is read.
   const Case cases[] = {
-      {folder.string(), "is a folder, not a file"},
-      {fifo, "is not a regular file"},  // and nothing blocks on it
-      {"/dev/zero", "is not a regular file"},
-      {(folder / "missing").string(), "cannot open script"},
-      {big, "is 2000 bytes, more than the 1000 this host reads"},
-      {std::string("a\0b", 3), "path holds a NUL byte"},
+      {folder.string(), Links::follow, "is a folder, not a file"},
+      {fifo, Links::follow, "is a pipe, not a regular file"},
+      {"/dev/zero", Links::follow, "is a device, not a regular file"},
+      {(folder / "missing").string(), Links::follow, "cannot open script"},
+      {big, Links::follow, "is 2000 bytes, more than the 1000 this host reads"},
+      {std::string("a\0b", 3), Links::follow, "path holds a NUL byte"},
+      {link, Links::refuse, "0200.bmp is a link, which is not followed out of its folder"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(error_of([&] { gaugehost::read_text_file(c.path, 1000, "script"); }).find(c.message), std::string::npos)
+    EXPECT_NE(error_of([&] { gaugehost::read_file(c.path, 1000, "script", c.links); }).find(c.message), std::string::npos)
         << c.path << ": " << c.message;
   }
   EXPECT_EQ(gaugehost::read_text_file(big, 2000, "script").size(), 2000u);
+  EXPECT_EQ(gaugehost::read_file(small, 1000, "bitmap", Links::refuse).size(), 2u);
+  EXPECT_FALSE(gaugehost::read_file(link, 100000, "panel file").empty());  // a user's own link is theirs
+  // The head of a file: at most the bytes asked for, and the same refusals.
+  EXPECT_EQ(gaugehost::read_file_head(big, 4, "module"), std::vector<uint8_t>(4, 'a'));
+  EXPECT_EQ(gaugehost::read_file_head(small, 4, "module").size(), 2u);
+  EXPECT_NE(error_of([&] { gaugehost::read_file_head(fifo, 4, "module"); }).find("is a pipe"), std::string::npos);
   std::filesystem::remove_all(folder);
 }
 
@@ -78,7 +93,7 @@ TEST(Parse, ValuesAndCounts) {
       {[] { gaugehost::parse_count("100000001", "--updates"); }, "is not a whole number from 0 to 100000000"},
       {[] { gaugehost::parse_token("4294967296"); }, "is not an unsigned 32-bit number"},
       {[] { gaugehost::parse_colour("12345"); }, "is not RRGGBB"},
-      {[] { gaugehost::parse_value(std::string("1\x1b[2J", 5)); }, "value \"1?[2J\""},
+      {[] { gaugehost::parse_value(std::string("1\x1b[2J", 5)); }, "value \"1\\x1b[2J\""},
   };
   for (const Case& c : cases) EXPECT_NE(error_of(c.call).find(c.message), std::string::npos) << c.message;
   // A huge bad word is cut short in the message.
