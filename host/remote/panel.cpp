@@ -303,7 +303,10 @@ void Panel::render_into(Image& image) const {
                 b.y < a.y + a.panel_height();
     }
   }
-  std::vector<bool> changed(gauges_.size(), fresh);
+  // Kept from frame to frame, as the scalers are: drawing a frame allocates nothing.
+  std::vector<bool>& changed = changed_;
+  changed.assign(gauges_.size(), fresh);
+  scalers_.resize(gauges_.size());
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
     if (!gauges_[k]) continue;
     gauges_[k]->render_into(scratch_);
@@ -321,7 +324,12 @@ void Panel::render_into(Image& image) const {
     if (!gauges_[k]) {
       draw_box(place, notes_[k], panel_);
     } else {
-      draw_scaled(drawn_[k], place.scale, panel_, place.x, place.y);
+      const Image& picture = drawn_[k];
+      std::optional<Scaler>& scaler = scalers_[k];
+      if (!scaler || !scaler->fits(picture.width, picture.height, place.scale)) {
+        scaler.emplace(picture.width, picture.height, place.scale);
+      }
+      scaler->draw(picture, panel_, place.x, place.y);
     }
   }
   image = panel_;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "output/draw.h"
+#include "output/scale.h"
 #include "output/state.h"
 #include "remote/remote_gauge.h"
 #include "protocol/runner_link.h"
@@ -154,6 +155,8 @@ class Panel {
   mutable Image scratch_;
   mutable Image panel_;               // the panel as last drawn
   mutable std::vector<Image> drawn_;  // by place: the gauge's picture as last drawn there
+  mutable std::vector<std::optional<Scaler>> scalers_;  // by place: shrinks that picture onto the panel
+  mutable std::vector<bool> changed_;                    // by place: its picture changed this frame
 };
 
 // The module file of a panel entry in the folder ("" for the current one): MODULE.gau, else

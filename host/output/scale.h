@@ -1,0 +1,60 @@
+// Shrinking a gauge's picture onto the panel.
+//
+// Each panel pixel takes the area-weighted mean of the gauge pixels under it (panel pixel i
+// covers gauge coordinates [i / scale, (i + 1) / scale)), colours weighted by their alpha, and
+// goes over the opaque panel. A panel shrinks the same pictures at the same scales frame after
+// frame, so which gauge pixels each panel column and row takes, and with what share, is worked
+// out once, when the Scaler is made; drawing then allocates nothing and runs in integers.
+// The shares are kept in 12-bit fixed point, each panel pixel's adding up to exactly one where it
+// is wholly covered, so a flat area keeps its colour and the result stays within one level a
+// channel of the exact mean. At scale 1 every gauge pixel goes over one panel pixel, rounded as
+// the exact blend is: the bytes are those of drawing the picture unscaled.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "output/draw.h"
+
+namespace gaugehost {
+
+// [one thread] Made for one picture size and scale, kept by its owner (the panel, one a place)
+// and used every frame; draw() uses buffers of its own, so one Scaler serves one thread.
+class Scaler {
+ public:
+  // Throws GaugeError for a scale outside (0, 1], or a picture size the host does not make.
+  Scaler(int width, int height, double scale);
+
+  // Whether this Scaler is the one for a picture of that size at that scale.
+  bool fits(int width, int height, double scale) const {
+    return width == source_width_ && height == source_height_ && scale == scale_;
+  }
+  int width() const { return width_; }  // the picture's size on the panel
+  int height() const { return height_; }
+
+  // Draws the picture (straight alpha, of the size given when made; else GaugeError) onto the
+  // opaque picture `onto` with its top-left corner at (x0, y0), clipped to it.
+  void draw(const Image& picture, Image& onto, int x0, int y0);
+
+  // The shares, in 1 / OneShare, of the gauge pixels first, first + 1, ... in one panel column
+  // or row.
+  static constexpr uint32_t ShareBits = 12;
+  static constexpr uint32_t OneShare = 1u << ShareBits;
+  struct Taps {
+    int first = 0;
+    int count = 0;
+    int offset = 0;  // where its shares start in `shares`
+  };
+
+ private:
+  void draw_unscaled(const Image& picture, Image& onto, int x0, int y0) const;
+
+  int source_width_ = 0, source_height_ = 0;
+  double scale_ = 1.0;
+  int width_ = 0, height_ = 0;
+  std::vector<Taps> columns_, rows_;
+  std::vector<uint16_t> column_shares_, row_shares_;
+  std::vector<uint32_t> across_;  // one panel row's gauge columns, premultiplied sums
+};
+
+}  // namespace gaugehost
