@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 #include <string>
 
 #include "common/errors.h"
@@ -37,10 +39,6 @@ void make_taps(int count, int source_size, double scale, std::vector<Scaler::Tap
   }
 }
 
-// One panel pixel's coverage in the end, in 1 / (255 * 255 * 256) (its colour sums in 1 / (255 * 256)
-// of a level): at most Full.
-constexpr uint32_t Full = 255u * 255u * 256u;
-
 }  // namespace
 
 Scaler::Scaler(int width, int height, double scale) {
@@ -56,9 +54,60 @@ Scaler::Scaler(int width, int height, double scale) {
   width_ = static_cast<int>(std::lround(width * scale));
   height_ = static_cast<int>(std::lround(height * scale));
   if (scale == 1.0) return;  // drawn pixel for pixel, no shares needed
-  make_taps(width_, width, scale, columns_, column_shares_);
+  std::vector<uint16_t> column_shares;
+  make_taps(width_, width, scale, columns_, column_shares);
   make_taps(height_, height, scale, rows_, row_shares_);
-  across_.resize(static_cast<std::size_t>(width) * 4);
+  // Columns read their shares in pairs; an odd count ends with a share of 0 on the next gauge
+  // pixel, which the padding makes sure is there.
+  for (Taps& column : columns_) {
+    const int offset = static_cast<int>(column_pairs_.size());
+    for (int t = 0; t < column.count; t += 2) {
+      const uint32_t second = t + 1 < column.count ? column_shares[static_cast<std::size_t>(column.offset + t + 1)] : 0;
+      column_pairs_.push_back(column_shares[static_cast<std::size_t>(column.offset + t)] | second << 16);
+    }
+    column.offset = offset;
+  }
+  padded_width_ = (width + 2) & ~1;
+  int slots = 1;
+  for (const Taps& row : rows_) slots = std::max(slots, row.count);
+  kept_rows_.assign(static_cast<std::size_t>(slots) * padded_width_ * 4, 0);
+  kept_row_of_slot_.assign(static_cast<std::size_t>(slots), -1);
+  row_pointers_.assign(static_cast<std::size_t>(slots) + 1, nullptr);
+  row_pairs_.assign(static_cast<std::size_t>(slots + 1) / 2, 0);
+  across_.assign(static_cast<std::size_t>(padded_width_) * 4, 0);
+}
+
+// Premultiplied, in 16-bit lanes that pmaddwd takes as signed: colour x alpha / 2, rounded (at
+// most 32513) and alpha x 128 (at most 32640, which stands for wholly covered). Summed with shares of
+// at most OneShare, a lane stays within 32 bits, and back in 16 once divided by OneShare.
+const int16_t* Scaler::premultiplied(const Image& picture, int row) {
+  const std::size_t slots = kept_row_of_slot_.size();
+  const std::size_t slot = static_cast<std::size_t>(row) % slots;
+  int16_t* out = &kept_rows_[slot * padded_width_ * 4];
+  if (kept_row_of_slot_[slot] == row) return out;
+  kept_row_of_slot_[slot] = row;
+  const uint8_t* s = &picture.rgba[static_cast<std::size_t>(row) * source_width_ * 4];
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i alpha_factor = _mm_set_epi16(256, 0, 0, 0, 256, 0, 0, 0);
+  const __m128i one = _mm_set1_epi16(1);
+  auto two_pixels = [&](__m128i pixels) {  // 8 lanes: r g b a r g b a
+    __m128i factor = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
+    factor = _mm_or_si128(_mm_and_si128(factor, colour_lanes), alpha_factor);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(pixels, factor), one), 1);
+  };
+  int x = 0;
+  for (; x + 4 <= source_width_; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), two_pixels(_mm_unpacklo_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 8), two_pixels(_mm_unpackhi_epi8(v, zero)));
+  }
+  for (; x < source_width_; ++x) {
+    const uint8_t* p = s + x * 4;
+    for (int c = 0; c < 3; ++c) out[x * 4 + c] = static_cast<int16_t>((p[c] * p[3] + 1) >> 1);
+    out[x * 4 + 3] = static_cast<int16_t>(p[3] * 128);
+  }
+  return out;
 }
 
 void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
@@ -79,56 +128,71 @@ void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
   const int i_begin = std::clamp(-x0, 0, width_), i_end = std::clamp(onto.width - x0, 0, width_);
   if (i_begin >= i_end) return;
   const int j_begin = std::clamp(-y0, 0, height_), j_end = std::clamp(onto.height - y0, 0, height_);
-  // The gauge columns those panel columns take.
+  // The gauge columns those panel columns take, from an even one.
   const Taps& first_column = columns_[static_cast<std::size_t>(i_begin)];
   const Taps& last_column = columns_[static_cast<std::size_t>(i_end - 1)];
-  const int k_begin = first_column.first, k_end = std::max(k_begin, last_column.first + last_column.count);
-  uint32_t* across = across_.data();
+  const int k_begin = first_column.first & ~1;
+  const int k_end = std::min(padded_width_, (std::max(k_begin, last_column.first + last_column.count) + 2) & ~1);
+  std::fill(kept_row_of_slot_.begin(), kept_row_of_slot_.end(), -1);  // a new picture
+  const int16_t** rows = row_pointers_.data();
+  int16_t* across = across_.data();
+  const __m128i half = _mm_set1_epi32(int{OneShare} / 2);
+  const __m128 colour_unit = _mm_set1_ps(2.0f / 255.0f), alpha_unit = _mm_set1_ps(1.0f / 32640.0f);
+  const __m128 colour_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 opaque = _mm_set_ps(255.0f, 0.0f, 0.0f, 0.0f);
   for (int j = j_begin; j < j_end; ++j) {
-    // Down first: each gauge column's premultiplied colour (and alpha x 255) summed over the
-    // gauge rows of this panel row, at most 255 * 255 * OneShare, which fits 32 bits.
+    // Down first: each gauge column summed over this panel row's gauge rows, two rows a step.
     const Taps& row = rows_[static_cast<std::size_t>(j)];
-    std::fill(across + k_begin * 4, across + k_end * 4, 0u);
-    for (int t = 0; t < row.count; ++t) {
-      const uint32_t share = row_shares_[static_cast<std::size_t>(row.offset + t)];
-      if (share == 0) continue;
-      const uint8_t* s = &picture.rgba[(static_cast<std::size_t>(row.first + t) * source_width_ + k_begin) * 4];
-      uint32_t* a = across + k_begin * 4;
-      for (int k = k_begin; k < k_end; ++k, s += 4, a += 4) {
-        const uint32_t alpha = s[3] * share;
-        a[0] += s[0] * alpha;
-        a[1] += s[1] * alpha;
-        a[2] += s[2] * alpha;
-        a[3] += 255u * alpha;
-      }
+    const int steps = (row.count + 1) / 2;
+    for (int t = 0; t < steps; ++t) {
+      // An odd row out is paired with itself, at a share of 0.
+      const bool pair = 2 * t + 1 < row.count;
+      rows[2 * t] = premultiplied(picture, row.first + 2 * t);
+      rows[2 * t + 1] = pair ? premultiplied(picture, row.first + 2 * t + 1) : rows[2 * t];
+      const uint32_t first = row_shares_[static_cast<std::size_t>(row.offset + 2 * t)];
+      const uint32_t second = pair ? row_shares_[static_cast<std::size_t>(row.offset + 2 * t + 1)] : 0u;
+      row_pairs_[static_cast<std::size_t>(t)] = first | second << 16;
     }
-    // Then across, each sum first brought down by 256 so that OneShare times it fits 32 bits.
-    for (int k = k_begin * 4; k < k_end * 4; ++k) across[k] = (across[k] + 128u) >> 8;
+    for (int k = k_begin; k < k_end; k += 2) {
+      __m128i left = _mm_setzero_si128(), right = _mm_setzero_si128();  // pixels k and k + 1
+      for (int t = 0; t < steps; ++t) {
+        const __m128i weights = _mm_set1_epi32(static_cast<int>(row_pairs_[static_cast<std::size_t>(t)]));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * t] + k * 4));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * t + 1] + k * 4));
+        left = _mm_add_epi32(left, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights));
+        right = _mm_add_epi32(right, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights));
+      }
+      left = _mm_srai_epi32(_mm_add_epi32(left, half), ShareBits);
+      right = _mm_srai_epi32(_mm_add_epi32(right, half), ShareBits);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(across + k * 4), _mm_packs_epi32(left, right));
+    }
+    // Then across, two gauge columns a step, and over the opaque panel: colour x alpha, plus
+    // what is below times the part left uncovered.
     uint8_t* d = &onto.rgba[(static_cast<std::size_t>(y0 + j) * onto.width + x0 + i_begin) * 4];
     for (int i = i_begin; i < i_end; ++i, d += 4) {
       const Taps& column = columns_[static_cast<std::size_t>(i)];
-      const uint16_t* share = &column_shares_[static_cast<std::size_t>(column.offset)];
-      const uint32_t* a = across + column.first * 4;
-      uint32_t r = 0, g = 0, b = 0, cover = 0;
-      for (int t = 0; t < column.count; ++t, a += 4) {
-        r += share[t] * a[0];
-        g += share[t] * a[1];
-        b += share[t] * a[2];
-        cover += share[t] * a[3];
+      const uint32_t* pairs = &column_pairs_[static_cast<std::size_t>(column.offset)];
+      const int16_t* p = across + column.first * 4;
+      __m128i sum = _mm_setzero_si128();
+      for (int q = 0; q < (column.count + 1) / 2; ++q, p += 8) {
+        const __m128i two = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_set1_epi32(static_cast<int>(pairs[q]))));
       }
-      if (cover == 0) continue;
-      r = (r + 128u) >> 8;
-      g = (g + 128u) >> 8;
-      b = (b + 128u) >> 8;
-      cover = (cover + 128u) >> 8;
-      // Over the opaque panel: colour x alpha, plus what is below times the part left uncovered.
-      // A colour sum is at most the coverage (255 x alpha), so this is at most 255 * Full +
-      // Full / 2, which fits 32 bits.
-      const uint32_t left = Full - cover;
-      d[0] = static_cast<uint8_t>((255u * r + d[0] * left + Full / 2) / Full);
-      d[1] = static_cast<uint8_t>((255u * g + d[1] * left + Full / 2) / Full);
-      d[2] = static_cast<uint8_t>((255u * b + d[2] * left + Full / 2) / Full);
-      d[3] = 255;
+      sum = _mm_srai_epi32(_mm_add_epi32(sum, half), ShareBits);  // r g b as colour x alpha / 2, alpha x 128
+      if (_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0xFF)) == 0) continue;
+      const __m128 sums = _mm_cvtepi32_ps(sum);
+      const __m128 uncovered = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_shuffle_ps(sums, sums, 0xFF), alpha_unit));
+      uint32_t below_bytes;
+      std::memcpy(&below_bytes, d, 4);
+      const __m128i below = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(below_bytes)),
+                                                                 _mm_setzero_si128()), _mm_setzero_si128());
+      __m128 v = _mm_add_ps(_mm_mul_ps(sums, colour_unit), _mm_mul_ps(_mm_cvtepi32_ps(below), uncovered));
+      v = _mm_or_ps(_mm_and_ps(v, colour_lanes), opaque);
+      const __m128i rounded = _mm_cvtps_epi32(v);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), rounded);
+      const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+      std::memcpy(d, &out, 4);
     }
   }
 }

@@ -48,13 +48,23 @@ class Scaler {
 
  private:
   void draw_unscaled(const Image& picture, Image& onto, int x0, int y0) const;
+  // The gauge row premultiplied (see scale.cpp), from the rows kept since this draw began.
+  const int16_t* premultiplied(const Image& picture, int row);
 
   int source_width_ = 0, source_height_ = 0;
   double scale_ = 1.0;
   int width_ = 0, height_ = 0;
+  int padded_width_ = 0;  // gauge pixels a kept row holds: even, and one more than the picture
   std::vector<Taps> columns_, rows_;
-  std::vector<uint16_t> column_shares_, row_shares_;
-  std::vector<uint32_t> across_;  // one panel row's gauge columns, premultiplied sums
+  std::vector<uint16_t> row_shares_;
+  // Each panel column's shares two at a time, as pairs (low 16 bits the first).
+  std::vector<uint32_t> column_pairs_;
+  // The last premultiplied gauge rows, as many as one panel row takes; row k in slot k % slots.
+  std::vector<int16_t> kept_rows_;
+  std::vector<int> kept_row_of_slot_;
+  std::vector<const int16_t*> row_pointers_;  // one panel row's gauge rows, kept
+  std::vector<uint32_t> row_pairs_;           // and their shares in pairs
+  std::vector<int16_t> across_;  // one panel row: each gauge column summed down its rows
 };
 
 }  // namespace gaugehost
