@@ -57,24 +57,27 @@ Scaler::Scaler(int width, int height, double scale) {
   std::vector<uint16_t> column_shares;
   make_taps(width_, width, scale, columns_, column_shares);
   make_taps(height_, height, scale, rows_, row_shares_);
-  // Columns read their shares in pairs; an odd count ends with a share of 0 on the next gauge
-  // pixel, which the padding makes sure is there.
-  for (Taps& column : columns_) {
-    const int offset = static_cast<int>(column_pairs_.size());
-    for (int t = 0; t < column.count; t += 2) {
-      const uint32_t second = t + 1 < column.count ? column_shares[static_cast<std::size_t>(column.offset + t + 1)] : 0;
-      column_pairs_.push_back(column_shares[static_cast<std::size_t>(column.offset + t)] | second << 16);
+  // Columns read their shares in pairs, every column as many pairs (a count that changes from
+  // column to column costs a mispredicted branch a panel pixel); the pairs past a column's own
+  // shares are 0, on gauge pixels the padding makes sure are there.
+  for (const Taps& column : columns_) column_steps_ = std::max(column_steps_, (column.count + 1) / 2);
+  column_pairs_.assign(columns_.size() * static_cast<std::size_t>(column_steps_) * 4, 0);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    Taps& column = columns_[i];
+    for (int t = 0; t < column.count; ++t) {
+      const uint32_t share = uint32_t{column_shares[static_cast<std::size_t>(column.offset + t)]} << (t % 2 * 16);
+      for (int lane = 0; lane < 4; ++lane) column_pairs_[(i * column_steps_ + t / 2) * 4 + lane] |= share;
     }
-    column.offset = offset;
+    column.offset = static_cast<int>(i) * column_steps_ * 4;
   }
-  padded_width_ = (width + 2) & ~1;
+  padded_width_ = (width + 2 * column_steps_ + 1) & ~1;
   int slots = 1;
   for (const Taps& row : rows_) slots = std::max(slots, row.count);
   kept_rows_.assign(static_cast<std::size_t>(slots) * padded_width_ * 4, 0);
   kept_row_of_slot_.assign(static_cast<std::size_t>(slots), -1);
   row_pointers_.assign(static_cast<std::size_t>(slots) + 1, nullptr);
   row_pairs_.assign(static_cast<std::size_t>(slots + 1) / 2, 0);
-  across_.assign(static_cast<std::size_t>(padded_width_) * 4, 0);
+  across_.assign(static_cast<std::size_t>(padded_width_) * 4, 0);  // past the columns drawn: 0 forever
 }
 
 // Premultiplied, in 16-bit lanes that pmaddwd takes as signed: colour x alpha / 2, rounded (at
@@ -137,9 +140,6 @@ void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
   const int16_t** rows = row_pointers_.data();
   int16_t* across = across_.data();
   const __m128i half = _mm_set1_epi32(int{OneShare} / 2);
-  const __m128 colour_unit = _mm_set1_ps(2.0f / 255.0f), alpha_unit = _mm_set1_ps(1.0f / 32640.0f);
-  const __m128 colour_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  const __m128 opaque = _mm_set_ps(255.0f, 0.0f, 0.0f, 0.0f);
   for (int j = j_begin; j < j_end; ++j) {
     // Down first: each gauge column summed over this panel row's gauge rows, two rows a step.
     const Taps& row = rows_[static_cast<std::size_t>(j)];
@@ -167,32 +167,60 @@ void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(across + k * 4), _mm_packs_epi32(left, right));
     }
     // Then across, two gauge columns a step, and over the opaque panel: colour x alpha, plus
-    // what is below times the part left uncovered.
+    // what is below times the part left uncovered. With alpha x 128 standing for coverage, that
+    // is (below x (32640 - alpha x 128) + 256 x colour x alpha / 2) / 32640, one pmaddwd.
     uint8_t* d = &onto.rgba[(static_cast<std::size_t>(y0 + j) * onto.width + x0 + i_begin) * 4];
-    for (int i = i_begin; i < i_end; ++i, d += 4) {
-      const Taps& column = columns_[static_cast<std::size_t>(i)];
-      const uint32_t* pairs = &column_pairs_[static_cast<std::size_t>(column.offset)];
-      const int16_t* p = across + column.first * 4;
-      __m128i sum = _mm_setzero_si128();
-      for (int q = 0; q < (column.count + 1) / 2; ++q, p += 8) {
-        const __m128i two = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_set1_epi32(static_cast<int>(pairs[q]))));
-      }
-      sum = _mm_srai_epi32(_mm_add_epi32(sum, half), ShareBits);  // r g b as colour x alpha / 2, alpha x 128
-      if (_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0xFF)) == 0) continue;
-      const __m128 sums = _mm_cvtepi32_ps(sum);
-      const __m128 uncovered = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_shuffle_ps(sums, sums, 0xFF), alpha_unit));
-      uint32_t below_bytes;
-      std::memcpy(&below_bytes, d, 4);
-      const __m128i below = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(below_bytes)),
-                                                                 _mm_setzero_si128()), _mm_setzero_si128());
-      __m128 v = _mm_add_ps(_mm_mul_ps(sums, colour_unit), _mm_mul_ps(_mm_cvtepi32_ps(below), uncovered));
-      v = _mm_or_ps(_mm_and_ps(v, colour_lanes), opaque);
-      const __m128i rounded = _mm_cvtps_epi32(v);
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), rounded);
-      const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-      std::memcpy(d, &out, 4);
+    // Unrolled for the counts of shares panels use (scales from a half to 1: at most 3 a column).
+    switch (column_steps_) {
+      case 1: blend_row<1>(d, i_begin, i_end); break;
+      case 2: blend_row<2>(d, i_begin, i_end); break;
+      default: blend_row<0>(d, i_begin, i_end); break;
+    }
+  }
+}
+
+template <int Steps>
+void Scaler::blend_row(uint8_t* d, int i_begin, int i_end) const {
+  const int steps = Steps > 0 ? Steps : column_steps_;
+  const int16_t* across = across_.data();
+  const __m128i half = _mm_set1_epi32(int{OneShare} / 2);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(32640), colour_factor = _mm_set1_epi16(256);
+  const __m128 unit = _mm_set1_ps(1.0f / 32640.0f);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const auto column_sum = [&](int i) {
+    const uint32_t* pairs = &column_pairs_[static_cast<std::size_t>(i) * steps * 4];
+    const int16_t* p = across + columns_[static_cast<std::size_t>(i)].first * 4;
+    __m128i sum = _mm_setzero_si128();
+    for (int q = 0; q < steps; ++q, p += 8) {
+      const __m128i two = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + q * 4))));
+    }
+    return _mm_srai_epi32(_mm_add_epi32(sum, half), ShareBits);
+  };
+  // Two panel pixels a step; an odd one out is worked out twice and written once.
+  for (int i = i_begin; i < i_end; i += 2, d += 8) {
+    const bool both = i + 1 < i_end;
+    const __m128i sums = _mm_packs_epi32(column_sum(i), column_sum(both ? i + 1 : i));  // r g b a r g b a
+    const __m128i uncovered = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sums, 0xFF), 0xFF));
+    uint32_t below_bytes[2];
+    if (both) {
+      std::memcpy(below_bytes, d, 8);
+    } else {
+      std::memcpy(below_bytes, d, 4);
+      below_bytes[1] = below_bytes[0];
+    }
+    const __m128i below = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below_bytes)), zero);
+    const __m128i n0 = _mm_madd_epi16(_mm_unpacklo_epi16(below, sums), _mm_unpacklo_epi16(uncovered, colour_factor));
+    const __m128i n1 = _mm_madd_epi16(_mm_unpackhi_epi16(below, sums), _mm_unpackhi_epi16(uncovered, colour_factor));
+    const __m128i r0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(n0), unit));
+    const __m128i r1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(n1), unit));
+    const __m128i bytes = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(r0, r1), zero), opaque);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(below_bytes), bytes);
+    if (both) {
+      std::memcpy(d, below_bytes, 8);
+    } else {
+      std::memcpy(d, below_bytes, 4);
     }
   }
 }

@@ -48,17 +48,23 @@ class Scaler {
 
  private:
   void draw_unscaled(const Image& picture, Image& onto, int x0, int y0) const;
+  // Panel pixels i_begin .. i_end of one row, from across_, over the panel at d (Steps: the pairs
+  // a column, 0 for column_steps_).
+  template <int Steps>
+  void blend_row(uint8_t* d, int i_begin, int i_end) const;
   // The gauge row premultiplied (see scale.cpp), from the rows kept since this draw began.
   const int16_t* premultiplied(const Image& picture, int row);
 
   int source_width_ = 0, source_height_ = 0;
   double scale_ = 1.0;
   int width_ = 0, height_ = 0;
-  int padded_width_ = 0;  // gauge pixels a kept row holds: even, and one more than the picture
+  int padded_width_ = 0;  // gauge pixels a kept row holds: even, and past the last column's pairs
   std::vector<Taps> columns_, rows_;
   std::vector<uint16_t> row_shares_;
-  // Each panel column's shares two at a time, as pairs (low 16 bits the first).
+  // Each panel column's shares two at a time, as pairs (low 16 bits the first), each pair four
+  // times over (one SSE2 register), column_steps_ pairs a column.
   std::vector<uint32_t> column_pairs_;
+  int column_steps_ = 0;
   // The last premultiplied gauge rows, as many as one panel row takes; row k in slot k % slots.
   std::vector<int16_t> kept_rows_;
   std::vector<int> kept_row_of_slot_;
