@@ -113,7 +113,23 @@ const int16_t* Scaler::premultiplied(const Image& picture, int row) {
   return out;
 }
 
-void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
+std::pair<int, int> Scaler::panel_rows(int first_row, int end_row) const {
+  first_row = std::max(first_row, 0);
+  end_row = std::min(end_row, source_height_);
+  if (first_row >= end_row) return {0, 0};
+  if (scale_ == 1.0) return {first_row, end_row};
+  int first = height_, end = 0;
+  for (int j = 0; j < height_; ++j) {
+    const Taps& row = rows_[static_cast<std::size_t>(j)];
+    if (row.first < end_row && row.first + row.count > first_row) {
+      first = std::min(first, j);
+      end = j + 1;
+    }
+  }
+  return first < end ? std::pair{first, end} : std::pair{0, 0};
+}
+
+void Scaler::draw(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) {
   if (picture.width != source_width_ || picture.height != source_height_ ||
       picture.rgba.size() != static_cast<std::size_t>(source_width_) * source_height_ * 4) {
     throw GaugeError("a picture of " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
@@ -123,14 +139,17 @@ void Scaler::draw(const Image& picture, Image& onto, int x0, int y0) {
   if (onto.rgba.size() != static_cast<std::size_t>(onto.width) * onto.height * 4) {
     throw GaugeError("the panel picture is damaged");
   }
+  first_row = std::max(first_row, 0);
+  end_row = std::min(end_row, height_);
   if (scale_ == 1.0) {
-    draw_unscaled(picture, onto, x0, y0);
+    draw_unscaled(picture, onto, x0, y0, first_row, end_row);
     return;
   }
   // Only the panel columns that land on the picture are worked out.
   const int i_begin = std::clamp(-x0, 0, width_), i_end = std::clamp(onto.width - x0, 0, width_);
   if (i_begin >= i_end) return;
-  const int j_begin = std::clamp(-y0, 0, height_), j_end = std::clamp(onto.height - y0, 0, height_);
+  const int j_begin = std::clamp(-y0, first_row, std::max(first_row, end_row));
+  const int j_end = std::clamp(onto.height - y0, j_begin, std::max(j_begin, end_row));
   // The gauge columns those panel columns take, from an even one.
   const Taps& first_column = columns_[static_cast<std::size_t>(i_begin)];
   const Taps& last_column = columns_[static_cast<std::size_t>(i_end - 1)];
@@ -225,9 +244,9 @@ void Scaler::blend_row(uint8_t* d, int i_begin, int i_end) const {
   }
 }
 
-void Scaler::draw_unscaled(const Image& picture, Image& onto, int x0, int y0) const {
+void Scaler::draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) const {
   const int x_begin = std::max(0, -x0), x_end = std::min(source_width_, onto.width - x0);
-  const int y_begin = std::max(0, -y0), y_end = std::min(source_height_, onto.height - y0);
+  const int y_begin = std::max(first_row, -y0), y_end = std::min(end_row, onto.height - y0);
   if (x_begin >= x_end) return;
   for (int y = y_begin; y < y_end; ++y) {
     const uint8_t* s = &picture.rgba[(static_cast<std::size_t>(y) * source_width_ + x_begin) * 4];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "output/draw.h"
@@ -33,8 +34,14 @@ class Scaler {
   int height() const { return height_; }
 
   // Draws the picture (straight alpha, of the size given when made; else GaugeError) onto the
-  // opaque picture `onto` with its top-left corner at (x0, y0), clipped to it.
-  void draw(const Image& picture, Image& onto, int x0, int y0);
+  // opaque picture `onto` with its top-left corner at (x0, y0), clipped to it: its rows
+  // [first_row, end_row) on the panel, all of them by default, each as drawing the whole
+  // picture would.
+  void draw(const Image& picture, Image& onto, int x0, int y0, int first_row = 0,
+            int end_row = static_cast<int>(MaxImageSide));
+  // The rows of the shrunk picture [first, end) that take any of the gauge rows [first_row,
+  // end_row): where a change in those rows shows.
+  std::pair<int, int> panel_rows(int first_row, int end_row) const;
 
   // The shares, in 1 / OneShare, of the gauge pixels first, first + 1, ... in one panel column
   // or row.
@@ -47,7 +54,7 @@ class Scaler {
   };
 
  private:
-  void draw_unscaled(const Image& picture, Image& onto, int x0, int y0) const;
+  void draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) const;
   // Panel pixels i_begin .. i_end of one row, from across_, over the panel at d (Steps: the pairs
   // a column, 0 for column_steps_).
   template <int Steps>

@@ -197,3 +197,48 @@ TEST(Scaler, RefusesWhatItCannotDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scaler, RedrawingTheRowsAChangeReachesGivesTheWholeDraw) {
+  // The panel draws again only the panel rows that the changed gauge rows reach, over the plate
+  // put back there; the result must be the bytes of drawing the changed picture afresh.
+  struct Case {
+    const char* name;
+    double scale;
+    int first_changed, end_changed;  // gauge rows
+  };
+  const Case cases[] = {
+      {"radar altimeter's scale, a band in the middle", 435.2 / 512, 100, 141},
+      {"half, one row", 0.5, 77, 78},
+      {"0.37, the first rows", 0.37, 0, 3},
+      {"0.37, the last row", 0.37, 159, 160},
+      {"scale 1", 1.0, 40, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image before = picture(120, 160, 7);
+    Image after = before;
+    const Image other = picture(120, 160, 8);
+    const std::size_t row_bytes = 120 * 4;
+    std::copy(other.rgba.begin() + c.first_changed * row_bytes, other.rgba.begin() + c.end_changed * row_bytes,
+              after.rgba.begin() + c.first_changed * row_bytes);
+    Scaler scaler(120, 160, c.scale);
+    const Image empty_panel = plate(scaler.width() + 6, scaler.height() + 6);
+    Image expected = empty_panel, got = empty_panel;
+    scaler.draw(after, expected, 3, 3);
+    scaler.draw(before, got, 3, 3);
+    const auto [first, end] = scaler.panel_rows(c.first_changed, c.end_changed);
+    ASSERT_LT(first, end);
+    for (int j = first; j < end; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j + 3) * empty_panel.width * 4;
+      std::copy(empty_panel.rgba.begin() + at, empty_panel.rgba.begin() + at + empty_panel.width * 4,
+                got.rgba.begin() + at);
+    }
+    scaler.draw(after, got, 3, 3, first, end);
+    EXPECT_TRUE(got == expected) << "largest difference " << largest_difference(got, expected);
+  }
+  EXPECT_EQ(Scaler(120, 160, 0.5).panel_rows(160, 200), (std::pair{0, 0})) << "rows past the picture";
+}
+
+}  // namespace
