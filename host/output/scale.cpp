@@ -81,8 +81,9 @@ Scaler::Scaler(int width, int height, double scale) {
 }
 
 // Premultiplied, in 16-bit lanes that pmaddwd takes as signed: colour x alpha / 2, rounded (at
-// most 32513) and alpha x 128 (at most 32640, which stands for wholly covered). Summed with shares of
-// at most OneShare, a lane stays within 32 bits, and back in 16 once divided by OneShare.
+// most 32513), and alpha x 128 (at most 32640, which stands for wholly covered). Summed with
+// shares of at most OneShare in all, a lane stays within 32 bits, and within 16 once divided by
+// OneShare.
 const int16_t* Scaler::premultiplied(const Image& picture, int row) {
   const std::size_t slots = kept_row_of_slot_.size();
   const std::size_t slot = static_cast<std::size_t>(row) % slots;

@@ -4,7 +4,8 @@
 // covers gauge coordinates [i / scale, (i + 1) / scale)), colours weighted by their alpha, and
 // goes over the opaque panel. A panel shrinks the same pictures at the same scales frame after
 // frame, so which gauge pixels each panel column and row takes, and with what share, is worked
-// out once, when the Scaler is made; drawing then allocates nothing and runs in integers.
+// out once, when the Scaler is made; drawing then allocates nothing and sums in integers, in SSE2
+// lanes.
 // The shares are kept in 12-bit fixed point, each panel pixel's adding up to exactly one where it
 // is wholly covered, so a flat area keeps its colour and the result stays within one level a
 // channel of the exact mean. At scale 1 every gauge pixel goes over one panel pixel, rounded as

@@ -61,7 +61,9 @@ Image picture(int width, int height, uint32_t seed) {
     image.rgba[i + 3] = alpha;
   }
   image.rgba[0] = 255, image.rgba[1] = 0, image.rgba[2] = 0, image.rgba[3] = 255;
-  for (int y = 0; y < height && width > 1; ++y) image.rgba[(static_cast<std::size_t>(y) * width + width - 1) * 4 + 3] = 0;
+  for (int y = 0; y < height && width > 1; ++y) {
+    image.rgba[(static_cast<std::size_t>(y) * width + width - 1) * 4 + 3] = 0;
+  }
   return image;
 }
 
