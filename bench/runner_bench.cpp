@@ -5,7 +5,13 @@
 //                      runner, the answer with every element's result back, decoded;
 //   panel_update       the four-gauge panel's update: every gauge updated through its runner;
 //   panel_frame        one frame of it: the update, then the panel drawn (only the places whose
-//                      pictures changed: here the radar altimeter's, whose token moves).
+//                      pictures changed: here the radar altimeter's, whose token moves);
+//   shrink/WHO         the radar altimeter's 512 x 512 picture shrunk to its place on the panel
+//                      (0.85: 435 x 435): the host's scaler (host), the exact mean in double it
+//                      is held to (exact), cairo's scaled compositing (cairo), stb_image_resize's
+//                      box filter (stb; the shrunk picture alone, no blend), and a plain copy of
+//                      the 435 x 435 pixels, the floor (copy).
+// Each reports the heap allocations it makes an iteration (allocs).
 // The modules are the real .gau files in GAUGE_BENCH_DIST (default: dist/ of the source tree),
 // in the runner GAUGEHOST_RUNNER names (default: gaugehost-runner beside this program, else the
 // one in dist/). To see the emulated figure, point GAUGEHOST_RUNNER at a script that starts the
@@ -13,12 +19,21 @@
 //
 //   runner_bench [any Google Benchmark flag]
 #include <benchmark/benchmark.h>
+#include <cairo/cairo.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
+#include "exact_scale.h"
+#include "output/scale.h"
 #include "remote/panel.h"
 #include "remote/remote_gauge.h"
 #include "remote/token_store.h"
@@ -54,19 +69,105 @@ void round_trip(benchmark::State& state, const Scenario* scenario) {
 }
 
 // The panel's updates alone (draw false), or updates and the picture.
-void panel_frame(benchmark::State& state, bool draw) {
+void report_allocations(benchmark::State& state, uint64_t before) {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations() - before), benchmark::Counter::kAvgIterations);
+}
+
+std::unique_ptr<gaugehost::Panel> example_panel() {
   for (const Scenario& scenario : scenarios()) set_tokens(scenario);
   const auto file = gaugehost::PanelFile::read(GAUGE_SOURCE_DIR "/examples/panel.cfg");
-  auto panel = gaugehost::Panel::load(file, dist_folder(), nullptr);
+  return gaugehost::Panel::load(file, dist_folder(), nullptr);
+}
+
+void panel_frame(benchmark::State& state, bool draw) {
+  auto panel = example_panel();
   gaugehost::Image picture;
   panel->update(16);
   int n = 0;
-  for (auto _ : state) {
+  const auto frame = [&] {
     gaugehost::TokenStore::instance().set(614, 300.0 + (n++ & 15));  // the altimeter moves
     panel->update(1);
     if (draw) panel->render_into(picture);
-  }
+  };
+  // The first two frames give the panel's pictures (each place keeps two) and scalers their sizes.
+  frame();
+  frame();
+  const uint64_t before = allocations();
+  for (auto _ : state) frame();
+  report_allocations(state, before);
   benchmark::DoNotOptimize(picture.rgba.data());
+}
+
+// The radar altimeter's place on the built-in panel (examples/panel.cfg): 435.2 of its 512 pixels.
+constexpr double RadarAltimeterScale = 435.2 / 512;
+
+// Shrinking the radar altimeter's picture to its place, each way over an opaque plate of the
+// panel's colour and of that size, everything else made once (cairo: an opaque image surface, the
+// picture as a premultiplied surface painted through a scaling matrix with the GOOD filter, a box
+// filter when shrinking).
+void register_shrinking() {
+  static gaugehost::Image radar;
+  {
+    auto panel = example_panel();
+    panel->update(16);
+    panel->gauge("orvikradalt").render_into(radar);
+  }
+  auto scaler = std::make_shared<gaugehost::Scaler>(radar.width, radar.height, RadarAltimeterScale);
+  const int w = scaler->width(), h = scaler->height();
+  auto plate = std::make_shared<gaugehost::Image>();
+  gaugehost::resize_image(*plate, w, h);
+  for (std::size_t i = 0; i < plate->rgba.size(); i += 4) {
+    plate->rgba[i] = 0x2A, plate->rgba[i + 1] = 0x2D, plate->rgba[i + 2] = 0x30, plate->rgba[i + 3] = 255;
+  }
+  const std::size_t bytes = plate->rgba.size();
+  auto run = [bytes](const char* name, std::function<void()> shrink) {
+    benchmark::RegisterBenchmark((std::string("shrink/") + name).c_str(), [shrink, bytes](benchmark::State& state) {
+      const uint64_t before = allocations();
+      for (auto _ : state) {
+        shrink();
+        benchmark::ClobberMemory();
+      }
+      report_allocations(state, before);
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    })->Unit(benchmark::kMicrosecond);
+  };
+  run("host", [scaler, plate] { scaler->draw(radar, *plate, 0, 0); });
+  run("exact", [plate] { gaugetest::draw_scaled_exact(radar, RadarAltimeterScale, *plate, 0, 0); });
+
+  cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, radar.width, radar.height);
+  cairo_surface_flush(source);
+  for (int y = 0; y < radar.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(source) +
+                                            y * cairo_image_surface_get_stride(source));
+    for (int x = 0; x < radar.width; ++x) {
+      const uint8_t* p = &radar.rgba[(static_cast<std::size_t>(y) * radar.width + x) * 4];
+      const uint32_t a = p[3];
+      auto premultiplied = [a](uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = a << 24 | premultiplied(p[0]) << 16 | premultiplied(p[1]) << 8 | premultiplied(p[2]);
+    }
+  }
+  cairo_surface_mark_dirty(source);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_source_rgb(cr, 0x2A / 255.0, 0x2D / 255.0, 0x30 / 255.0);
+  cairo_paint(cr);
+  cairo_scale(cr, RadarAltimeterScale, RadarAltimeterScale);
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  run("cairo", [cr, target] {
+    cairo_paint(cr);
+    cairo_surface_flush(target);
+  });
+
+  auto resized = std::make_shared<std::vector<uint8_t>>(bytes);
+  run("stb", [resized, w, h] {
+    stbir_resize_uint8_generic(radar.rgba.data(), radar.width, radar.height, 0, resized->data(), w, h, 0, 4, 3, 0,
+                               STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
+  });
+
+  auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+  run("copy", [plate, copy, bytes] { std::memcpy(copy->data(), plate->rgba.data(), bytes); });
 }
 
 void register_all() {
@@ -77,6 +178,7 @@ void register_all() {
   }
   benchmark::RegisterBenchmark("panel_update", panel_frame, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RegisterBenchmark("panel_frame", panel_frame, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  register_shrinking();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ set(gaugehost_core_sources)
 foreach(name common/files common/format common/parse common/supervisor
              formats/bitmap formats/module_file_checks formats/pe_file
              protocol/call_watch protocol/gauge_model protocol/messages
-             output/draw output/sprite output/state output/text
+             output/draw output/scale output/sprite output/state output/text
              remote/gauge_scene remote/panel remote/panel_flight remote/remote_gauge remote/runner_process
              scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
              scripts/tokens)

@@ -7,11 +7,11 @@ set -euo pipefail
 modules=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686   # the real .gau modules and gaugehost.exe
-  libcairo2-dev libimagequant-dev    # the bitmap painter
+  libcairo2-dev libimagequant-dev    # the bitmap painter (and cairo, a peer in runner_bench)
 )
 packages=("${modules[@]}"
   g++-multilib                       # i386 test build of the modules and the host
-  libstb-dev                         # font rasterizer and PNG writer for the host
+  libstb-dev                         # font rasterizer and PNG writer for the host; stb_image_resize, a peer in runner_bench
   fonts-dejavu-core                  # the readout font the host embeds
   googletest libbenchmark-dev
   libbenchmark-dev:i386 libcairo2:i386   # the benchmarks (bench/), built for i386 like the host

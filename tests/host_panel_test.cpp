@@ -102,44 +102,6 @@ class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
   std::filesystem::path folder_;
 };
 
-TEST(PanelDrawScaled, AveragesTheCoveredPixelsByArea) {
-  struct Case {
-    const char* name;
-    Image picture;
-    double scale;
-    uint32_t below;     // the opaque picture it is drawn onto
-    uint32_t expected;  // its top-left pixel afterwards, 0xRRGGBB
-  };
-  Image quad = opaque(2, 2, 0);
-  const uint8_t quad_rgb[4][3] = {{200, 0, 0}, {0, 100, 0}, {0, 0, 40}, {100, 100, 100}};
-  for (int k = 0; k < 4; ++k) std::copy(quad_rgb[k], quad_rgb[k] + 3, &quad.rgba[k * 4]);
-  Image half_covered = opaque(2, 2, 0xFFFFFF);
-  half_covered.rgba[7] = half_covered.rgba[15] = 0;  // the right column transparent
-  Image clear = opaque(3, 3, 0xFFFFFF);
-  for (std::size_t i = 3; i < clear.rgba.size(); i += 4) clear.rgba[i] = 0;
-  Image translucent = opaque(1, 1, 0xFF0000);
-  translucent.rgba[3] = 51;  // 20 % red over blue
-  const Case cases[] = {
-      {"four colours into one: their mean", quad, 0.5, 0x000000, (75u << 16) | (50u << 8) | 35u},
-      {"half covered over black: half the colour", half_covered, 0.5, 0x000000, 0x808080},
-      {"transparent leaves the panel as it was", clear, 0.4, 0x2A2D30, 0x2A2D30},
-      {"scale 1 copies an opaque pixel", quad, 1.0, 0x123456, 0xC80000},
-      {"scale 1 blends a translucent pixel", translucent, 1.0, 0x0000FF, 0x3300CC},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Image onto = opaque(4, 4, c.below);
-    gaugehost::draw_scaled(c.picture, c.scale, onto, 1, 1);
-    EXPECT_EQ(rgb_at(onto, 1, 1), c.expected);
-    EXPECT_EQ(rgb_at(onto, 0, 0), c.below) << "drawn outside its place";
-    EXPECT_EQ(alpha_at(onto, 1, 1), 255u);
-  }
-  Image onto = opaque(4, 4, 0);
-  for (double bad : {0.0, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_THROW(gaugehost::draw_scaled(quad, bad, onto, 0, 0), gaugehost::GaugeError) << bad;
-  }
-}
-
 TEST_P(PanelTest, EachGaugeWhereTheLayoutPutsItAndAsItLooksAlone) {
   // Each gauge alone, with the same tokens and as many updates, one after the other.
   std::map<std::string, Image> alone;
@@ -179,7 +141,7 @@ TEST_P(PanelTest, EachGaugeWhereTheLayoutPutsItAndAsItLooksAlone) {
     ASSERT_EQ(own.width, place.width);
     ASSERT_EQ(own.height, place.height);
     Image expected = opaque(picture.width, picture.height, gaugehost::PanelFile::DefaultBackground);
-    gaugehost::draw_scaled(own, place.scale, expected, place.x, place.y);
+    gaugehost::Scaler(own.width, own.height, place.scale).draw(own, expected, place.x, place.y);
     int wrong = 0;
     for (int y = place.y; y < place.y + place.panel_height(); ++y) {
       for (int x = place.x; x < place.x + place.panel_width(); ++x) {

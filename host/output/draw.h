@@ -88,11 +88,6 @@ int moving_image_shift(double v, double y_min, double y_max, int image_height, i
 // Icon frame for a callback result: rounded, clamped to the frames there are; NaN is frame 0.
 int icon_frame(double result, uint32_t frame_count);
 
-// Draws a gauge picture (straight alpha) onto an opaque picture, its top-left corner at (x0, y0)
-// and shrunk by scale (0 < scale <= 1): each panel pixel takes the area-weighted mean of the
-// gauge pixels under it, colours weighted by their alpha, then goes over what is there.
-void draw_scaled(const Image& picture, double scale, Image& onto, int x0, int y0);
-
 // Writes the image as a PNG with alpha, each pixel enlarged to zoom × zoom (1 to 64), to a
 // temporary file beside path, renamed over it once complete: a failed write leaves what was
 // there. Throws GaugeError naming the file and the fault, or the size too large to make.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <ostream>
 
@@ -300,26 +302,44 @@ void Panel::render_into(Image& image) const {
                 b.y < a.y + a.panel_height();
     }
   }
-  std::vector<bool> changed(gauges_.size(), fresh);
+  // Kept from frame to frame, as the scalers are: drawing a frame allocates nothing once each
+  // place's two pictures have their size.
+  std::vector<bool>& changed = changed_;
+  changed.assign(gauges_.size(), fresh);
+  scalers_.resize(gauges_.size());
+  scratch_.resize(gauges_.size());
+  changed_rows_.resize(gauges_.size());
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
     if (!gauges_[k]) continue;
-    gauges_[k]->render_into(scratch_);
-    if (!(scratch_ == drawn_[k])) {
-      std::swap(scratch_, drawn_[k]);
-      changed[k] = true;
-    }
+    Image& now = scratch_[k];
+    gauges_[k]->render_into(now);
+    const auto rows = changed_rows(drawn_[k], now);
+    if (rows.first == rows.second) continue;
+    std::swap(now, drawn_[k]);
+    changed[k] = true;
+    changed_rows_[k] = rows;
   }
   const bool all = overlap && std::find(changed.begin(), changed.end(), true) != changed.end();
   if (all) fill(panel_, 0, 0, width(), height());
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
     if (!all && !changed[k]) continue;
     const PanelPlace& place = layout_.places[k];
-    if (!all) fill(panel_, place.x, place.y, place.panel_width(), place.panel_height());
     if (!gauges_[k]) {
+      if (!all) fill(panel_, place.x, place.y, place.panel_width(), place.panel_height());
       draw_box(place, notes_[k], panel_);
-    } else {
-      draw_scaled(drawn_[k], place.scale, panel_, place.x, place.y);
+      continue;
     }
+    const Image& picture = drawn_[k];
+    std::optional<Scaler>& scaler = scalers_[k];
+    if (!scaler || !scaler->fits(picture.width, picture.height, place.scale)) {
+      scaler.emplace(picture.width, picture.height, place.scale);
+    }
+    // Only the panel rows the changed gauge rows reach are drawn again (the altimeter's needle
+    // and readout leave most of its dial as it was), unless the whole place is to be drawn.
+    auto [first, end] = std::pair{0, scaler->height()};
+    if (!all && !fresh) std::tie(first, end) = scaler->panel_rows(changed_rows_[k].first, changed_rows_[k].second);
+    if (!all) fill(panel_, place.x, place.y + first, place.panel_width(), end - first);
+    scaler->draw(picture, panel_, place.x, place.y, first, end);
   }
   image = panel_;
 }
@@ -335,6 +355,20 @@ void Panel::fill(Image& image, int x0, int y0, int w, int h) const {
       p[3] = 255;
     }
   }
+}
+
+std::pair<int, int> Panel::changed_rows(const Image& before, const Image& now) {
+  if (before.width != now.width || before.height != now.height || before.rgba.size() != now.rgba.size()) {
+    return {0, std::max(1, now.height)};
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 4;
+  const auto same = [&](int y) {
+    return std::memcmp(&before.rgba[y * row_bytes], &now.rgba[y * row_bytes], row_bytes) == 0;
+  };
+  int first = 0, end = now.height;
+  while (first < end && same(first)) ++first;
+  while (end > first && same(end - 1)) --end;
+  return {first, end};
 }
 
 Image Panel::render() const {

@@ -22,9 +22,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/draw.h"
+#include "output/scale.h"
 #include "output/state.h"
 #include "remote/remote_gauge.h"
 #include "protocol/runner_link.h"
@@ -151,9 +153,16 @@ class Panel {
   // Paints the plate colour over a rectangle of the image (clipped).
   void fill(Image& image, int x, int y, int width, int height) const;
 
-  mutable Image scratch_;
-  mutable Image panel_;               // the panel as last drawn
-  mutable std::vector<Image> drawn_;  // by place: the gauge's picture as last drawn there
+  // The gauge rows [first, end) in which two pictures differ ({0, height} for another size;
+  // first == end for none).
+  static std::pair<int, int> changed_rows(const Image& before, const Image& now);
+
+  mutable Image panel_;                 // the panel as last drawn
+  mutable std::vector<Image> drawn_;    // by place: the gauge's picture as last drawn there
+  mutable std::vector<Image> scratch_;  // by place: its picture this frame, before it is kept
+  mutable std::vector<std::optional<Scaler>> scalers_;  // by place: shrinks that picture onto the panel
+  mutable std::vector<bool> changed_;                    // by place: its picture changed this frame
+  mutable std::vector<std::pair<int, int>> changed_rows_;  // by place: the gauge rows that did
 };
 
 // The module file of a panel entry in the folder ("" for the current one): MODULE.gau, else

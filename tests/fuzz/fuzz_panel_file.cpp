@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     for (const auto& entry : file.gauges) {
       const double scale = entry.scale_for(512, 300);
-      if (!(scale > 0.0 && scale <= 1.0)) __builtin_trap();  // what draw_scaled takes
+      if (!(scale > 0.0 && scale <= 1.0)) __builtin_trap();  // what the panel's scaler takes
     }
     for (const auto& name : file.tokens.all()) {
       if (file.tokens.resolve(name.name).token != name.token) __builtin_trap();
