@@ -10,6 +10,7 @@
 //          (52, 36, 10 x 8) sends key event 502.
 #include "framework/module/module_life_cycle.h"
 #include "framework/module/readout_text.h"
+#include "framework/module/record_builders.h"
 
 extern GaugeHeader TestGauge;
 extern MovingImageElement TestTape;
@@ -78,43 +79,23 @@ constinit NonlinearityPoint TestScale[] = {
 };
 
 constinit MouseRect TestMouse[] = {
-    {.rect_kind = MouseParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
+    mouse_list_edge(MouseParent),
     {.rect_kind = MouseChild, .box = {40, 36, 10, 8}, .cursor = 5, .mouse_flags = MouseClickFlag,
      .mouse_function = FirstButton},
     {.rect_kind = MouseChild, .box = {52, 36, 10, 8}, .cursor = 5, .mouse_flags = MouseClickFlag,
      .mouse_function = SecondButton},
-    {.rect_kind = MouseEndOfParent, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
-    {.rect_kind = MouseEndOfList, .box = {}, .cursor = -1, .mouse_flags = 0, .mouse_function = nullptr},
+    mouse_list_edge(MouseEndOfParent),
+    mouse_list_edge(MouseEndOfList),
 };
 
-constinit StaticImageElement TestBackground = {
-    .header = {
-        .element_kind = StaticImageKind,
-        .resource_id = BackgroundResourceId,
-        .position = {0, 0},
-        .pivot = {0, 0},
-        .gauge = &TestGauge,
-        .next_list = BackgroundNext,
-        .failure_list = &Failures[0],
-        .image_flags = DefaultImageFlags,
-    },
-};
+constinit StaticImageElement TestBackground = background_element(TestGauge, BackgroundNext, Failures[0]);
 
 constinit ElementHeader* const TestRoot[] = {&TestBackground.header};
 
 }  // namespace
 
 constinit MovingImageElement TestTape = {
-    .header = {
-        .element_kind = MovingImageKind,
-        .resource_id = 0x1100,
-        .position = {2, 4},
-        .pivot = {0, 0},
-        .gauge = &TestGauge,
-        .next_list = TapeNext,
-        .failure_list = &Failures[1],
-        .image_flags = DefaultImageFlags,
-    },
+    .header = element_header(MovingImageKind, 0x1100, {2, 4}, TestGauge, TapeNext, Failures[1]),
     .x_source = {.token_id = 0, .value = 0.0},
     .y_source = {.token_id = 3, .value = 0.0},
     .y_min = 100.0,
@@ -124,16 +105,7 @@ constinit MovingImageElement TestTape = {
 };
 
 constinit IconElement TestLamp = {
-    .header = {
-        .element_kind = IconKind,
-        .resource_id = 0x1200,
-        .position = {10, 4},
-        .pivot = {0, 0},
-        .gauge = &TestGauge,
-        .next_list = LampNext,
-        .failure_list = &Failures[2],
-        .image_flags = DefaultImageFlags,
-    },
+    .header = element_header(IconKind, 0x1200, {10, 4}, TestGauge, LampNext, Failures[2]),
     .source = {.token_id = 4, .value = 0.0},
     .frame_mode = 3,
     .frame_count = 3,
@@ -141,45 +113,16 @@ constinit IconElement TestLamp = {
 };
 
 constinit NeedleElement TestNeedle = {
-    .header = {
-        .element_kind = NeedleKind,
-        .resource_id = 0x1300,
-        .position = {32, 24},
-        .pivot = {1, 1},
-        .gauge = &TestGauge,
-        .next_list = NeedleNext,
-        .failure_list = &Failures[3],
-        .image_flags = DefaultImageFlags,
-    },
+    .header = element_header(NeedleKind, 0x1300, {32, 24}, TestGauge, NeedleNext, Failures[3], {1, 1}),
     .source = {.token_id = 6, .value = 0.0},
     .nonlinearity = TestScale,
     .nonlinearity_count = 3,
     .value_callback = NeedleCallback,
 };
 
-constinit StringElement TestReadout = {
-    .header = {
-        .element_kind = StringKind,
-        .resource_id = NoResource,
-        .position = {0, 34},
-        .pivot = {0, 0},
-        .gauge = &TestGauge,
-        .next_list = nullptr,
-        .failure_list = &Failures[4],
-        .image_flags = DefaultImageFlags,
-    },
-    .source = {.token_id = 7, .value = 0.0},
-    .text_buffer = nullptr,
-    .box_size = {30, 12},
-    .text_colour = 0x0000FF00,
-    .back_colour = 0,
-    .extra_colour = 0,
-    .font_face = "Glass Gauge",
-    .font_weight = 800,
-    .font_charset = 1,
-    .host_word_w73 = StringHostWord,
-    .update_callback = ReadoutCallback,
-};
+constinit StringElement TestReadout = readout_element(
+    {.position = {0, 34}, .token_id = 7, .box_size = {30, 12}, .font_weight = 800, .update_callback = ReadoutCallback},
+    TestGauge, nullptr, Failures[4]);
 
 constinit GaugeHeader TestGauge = {
     .header_version = GaugeHeaderVersion,
