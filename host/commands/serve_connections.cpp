@@ -34,7 +34,9 @@ struct Connection {
   int port = 0;
   Phase phase = Phase::idle;
   Clock::time_point since = Clock::now();
-  bool waiting = false;  // blocked on the client: for bytes of a request, or for room to write
+  // Blocked on the client: for bytes of a request, or for room to write. A new connection waits
+  // on its client from the start, before its thread first reads: a burst of new ones makes room too.
+  bool waiting = true;
   bool closed = false;   // shut down for room, or by stop(): every read and write fails from now
 };
 
@@ -44,16 +46,16 @@ struct ConnectionServer::Table {
   std::list<std::shared_ptr<Connection>> open;  // live or draining; each leaves when its thread ends
 
   // [lock held] A connection that may be closed to make room, among those for which pick says
-  // yes: the one idle the longest, else the one whose request or answer has waited the longest on
-  // its client. Connections being answered by the server itself are never taken.
+  // yes: the one that has waited on its client the longest, idle (since its last answer, or since
+  // it was opened) or sending its request (since the request's first byte). A browser's socket
+  // opened a moment ago for its next request is the newest of all, so it is the last to go.
+  // Connections being answered by the server itself are never taken.
   template <typename Pick>
   std::shared_ptr<Connection> victim(Pick pick) {
     std::shared_ptr<Connection> best;
     for (const auto& c : open) {
       if (c->closed || !c->waiting || !pick(*c)) continue;
-      if (!best) { best = c; continue; }
-      const bool idle = c->phase == Phase::idle, best_idle = best->phase == Phase::idle;
-      if (idle != best_idle ? idle : c->since < best->since) best = c;
+      if (!best || c->since < best->since) best = c;
     }
     return best;
   }

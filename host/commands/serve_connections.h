@@ -9,13 +9,14 @@
 //   - a connection with no request under way (new, or kept alive after an answer) is closed after
 //     idle_time;
 //   - at most per_address connections from one client address and in_all in all. When a new
-//     connection finds no room, the server closes one that is waiting on its client to make room:
-//     first the one idle the longest, then the one whose request has been arriving the longest
-//     (the slowest sender, or a client that does not read its answer). Connections whose request
+//     connection finds no room, the server closes the one that has waited on its client the
+//     longest: idle (since its last answer, or since it was opened), sending its request slowly
+//     (since the request's first byte) or not reading its answer. Connections whose request
 //     is being answered (a long poll for the next frame among them) are never closed for room;
 //     only when every connection of the address, or every one, is being answered is the new one
 //     turned away (503). Every loopback client shares 127.0.0.1, so the page's own requests, which
-//     arrive whole at once, get in by pushing out idle and slow ones, never the other way round.
+//     arrive whole at once on sockets just opened, get in by pushing out the oldest idle and slow
+//     ones, never the other way round.
 // Each connection has a thread of its own while it lives, so the threads are bounded by in_all
 // (and those just closed for room, which end at once).
 #pragma once

@@ -476,7 +476,7 @@ async function faultyPanel(browser, log) {
 // 200 connections that say nothing and 40 that send a request a byte every 2 s, all from
 // 127.0.0.1 as the page is: the page and /api/status still answer within a second, the page's
 // long polls for frames go on, and every slow client is closed by its request's deadline (5 s from
-// its first byte).
+// its first byte), the idle ones by their idle time or to make room.
 async function crowdedServer(browser, log) {
   const folder = moduleFolder(args.dist);
   const server = await startServer(args.host, ['--dir', folder], log);
@@ -490,6 +490,7 @@ async function crowdedServer(browser, log) {
       resolve(entry);
     });
     entry.socket.on('error', () => {});
+    entry.socket.resume();  // reads what the server says (a 503), so its close is seen
     entry.socket.on('close', () => { entry.closedAt = Date.now(); clearInterval(entry.timer); resolve(entry); });
     opened.push(entry);
   });
@@ -504,7 +505,7 @@ async function crowdedServer(browser, log) {
   try {
     // Measured against a panel that is up: its gauges load first.
     await until(async () => (await statusOf(server.url)).frame > 0, 'the first frame', 60000);
-    await Promise.all(Array.from({ length: 200 }, () => connect(() => {})));
+    const idle = await Promise.all(Array.from({ length: 200 }, () => connect(() => {})));
     const slow = await Promise.all(Array.from({ length: 40 }, () => connect(slowly)));
     await sleep(300);
 
@@ -526,12 +527,14 @@ async function crowdedServer(browser, log) {
       expect(frame > 0, `frame ${frame}`);
     });
 
-    await check('every slow client is closed by its request\'s deadline', async () => {
-      await until(() => slow.every((e) => e.closedAt), 'every slow connection closed', 10000);
+    await check('every slow client is closed by its request\'s deadline, every idle one by its idle time or to make room', async () => {
+      await until(() => opened.every((e) => e.closedAt), 'every crowding connection closed', 10000);
       const late = slow.filter((s) => s.closedAt - s.firstByteAt > 6000).map((s) => s.closedAt - s.firstByteAt);
       expect(late.length === 0, `slow clients closed after ${late.join(', ')} ms`);
       // Some of them held on until the deadline itself (the rest made room for the page).
       expect(slow.some((s) => s.closedAt - s.firstByteAt > 4500), 'no slow client lasted until its deadline');
+      const lateIdle = idle.filter((s) => s.closedAt - s.connectedAt > 6000).length;
+      expect(lateIdle === 0, `${lateIdle} idle connections open after 6 s`);
     });
   } finally {
     for (const e of opened) { clearInterval(e.timer); e.socket.destroy(); }
