@@ -33,7 +33,8 @@ function(gaugehost_link_serve target)
   find_library(zlib_library z REQUIRED)
   find_package(Threads REQUIRED)
   target_link_libraries(${target} PUBLIC ${httplib_library} ${zlib_library} Threads::Threads)
-  set_source_files_properties(${gaugehost_root}/host/commands/serve_http.cpp TARGET_DIRECTORY ${target}
+  set_source_files_properties(${gaugehost_root}/host/commands/serve_http.cpp
+                              ${gaugehost_root}/host/commands/serve_connections.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_DEFINITIONS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT;CPPHTTPLIB_BROTLI_SUPPORT")
 endfunction()
 

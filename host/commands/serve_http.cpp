@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include <httplib.h>
 
 #include "commands/embedded.h"
+#include "commands/serve_connections.h"
 #include "common/errors.h"
 #include "common/parse.h"
 
@@ -89,7 +89,7 @@ std::string page_html(const std::string& token, const std::string& title) {
   return html;
 }
 
-std::atomic<httplib::Server*> running_server{nullptr};
+std::atomic<ConnectionServer*> running_server{nullptr};
 
 }  // namespace
 
@@ -110,12 +110,8 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   const std::string token = random_token();
   const std::string page = page_html(token, title);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  ConnectionServer server;
   server.set_payload_max_length(MaxBody);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
   int bound_port = port;
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -232,13 +228,7 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     res.set_content("{}", "application/json");
   });
 
-  // The library's own options add SO_REUSEPORT, which lets a second server bind a port in use and
-  // split its traffic with the first: a port in use must be refused instead.
-  server.set_socket_options([](socket_t socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  bound_port = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  bound_port = server.listen_on(address, port);
   if (bound_port <= 0) {
     throw GaugeError("cannot listen on " + address + " port " + std::to_string(port) +
                      (port != 0 ? " (in use by another program?); --port 0 picks a free one" : ""));
@@ -252,10 +242,10 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    if (httplib::Server* s = running_server.load()) s->stop();
+    if (ConnectionServer* s = running_server.load()) s->stop();
   });
   signals.detach();
-  server.listen_after_bind();
+  server.serve();
   running_server = nullptr;
   model.stop();
   ticks.join();

@@ -15,6 +15,7 @@
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import {
   chromiumPath, launchBrowser, loadPuppeteer, meanColour, moduleFolder, rawRequest, rayWhiteness,
@@ -471,12 +472,85 @@ async function faultyPanel(browser, log) {
   }
 }
 
+// ---- a server held by slow and idle clients ------------------------------------------------
+// 200 connections that say nothing and 40 that send a request a byte every 2 s, all from
+// 127.0.0.1 as the page is: the page and /api/status still answer within a second, the page's
+// long polls for frames go on, and every slow client is closed by its request's deadline (5 s from
+// its first byte), the idle ones by their idle time or to make room.
+async function crowdedServer(browser, log) {
+  const folder = moduleFolder(args.dist);
+  const server = await startServer(args.host, ['--dir', folder], log);
+  const request = 'GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ' + 'x'.repeat(64) + '\r\n\r\n';
+  const opened = [];
+  const connect = (onConnect) => new Promise((resolve) => {
+    const entry = { closedAt: null, connectedAt: null, firstByteAt: null, timer: null };
+    entry.socket = net.connect(server.port, '127.0.0.1', () => {
+      entry.connectedAt = Date.now();
+      onConnect(entry);
+      resolve(entry);
+    });
+    entry.socket.on('error', () => {});
+    entry.socket.resume();  // reads what the server says (a 503), so its close is seen
+    entry.socket.on('close', () => { entry.closedAt = Date.now(); clearInterval(entry.timer); resolve(entry); });
+    opened.push(entry);
+  });
+  const slowly = (entry) => {
+    let sent = 0;
+    const send = () => { if (sent < request.length && !entry.closedAt) entry.socket.write(request[sent++]); };
+    entry.firstByteAt = Date.now();
+    send();
+    entry.timer = setInterval(send, 2000);
+  };
+  const page = await browser.newPage();
+  try {
+    // Measured against a panel that is up: its gauges load first.
+    await until(async () => (await statusOf(server.url)).frame > 0, 'the first frame', 60000);
+    const idle = await Promise.all(Array.from({ length: 200 }, () => connect(() => {})));
+    const slow = await Promise.all(Array.from({ length: 40 }, () => connect(slowly)));
+    await sleep(300);
+
+    await check('held by 200 idle and 40 slow clients, /api/status and the page answer within a second', async () => {
+      let start = Date.now();
+      const status = await fetch(`${server.url}api/status`);
+      expect(status.status === 200 && (await status.json()).frame >= 0, `status ${status.status}`);
+      expect(Date.now() - start < 1000, `/api/status took ${Date.now() - start} ms`);
+      start = Date.now();
+      await page.goto(server.url);
+      await until(async () => (await frameOf(page)) > 0, 'a picture in the page', 1000);
+      expect(Date.now() - start < 1000, `the page and its picture took ${Date.now() - start} ms`);
+      expect(slow.some((s) => !s.closedAt), 'a slow client still holds its socket');
+    });
+
+    await check('the page\'s long polls for frames go on while slow clients hold sockets', async () => {
+      await framesGoOn(page);
+      const { frame } = await statusOf(server.url);
+      expect(frame > 0, `frame ${frame}`);
+    });
+
+    await check('every slow client is closed by its request\'s deadline, every idle one by its idle time or to make room', async () => {
+      await until(() => opened.every((e) => e.closedAt), 'every crowding connection closed', 10000);
+      const late = slow.filter((s) => s.closedAt - s.firstByteAt > 6000).map((s) => s.closedAt - s.firstByteAt);
+      expect(late.length === 0, `slow clients closed after ${late.join(', ')} ms`);
+      // Some of them held on until the deadline itself (the rest made room for the page).
+      expect(slow.some((s) => s.closedAt - s.firstByteAt > 4500), 'no slow client lasted until its deadline');
+      const lateIdle = idle.filter((s) => s.closedAt - s.connectedAt > 6000).length;
+      expect(lateIdle === 0, `${lateIdle} idle connections open after 6 s`);
+    });
+  } finally {
+    for (const e of opened) { clearInterval(e.timer); e.socket.destroy(); }
+    await page.close();
+    await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 const puppeteer = await loadPuppeteer();
 const log = fs.createWriteStream(path.join(args.out, 'serve-test.log'));
 const { browser, close } = await launchBrowser(puppeteer);
 try {
   await fourGaugePanel(browser, log);
   await faultyPanel(browser, log);
+  await crowdedServer(browser, log);
 } catch (e) {
   failed += 1;
   console.log(`FAIL ${e.stack || e}`);
