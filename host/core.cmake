@@ -36,6 +36,14 @@ function(gaugehost_core_font out_var)
   set(${out_var} $<TARGET_OBJECTS:gaugehost_readout_font> PARENT_SCOPE)
 endfunction()
 
+# Live input from a running simulator (its generic-protocol output, the protocol file read
+# through expat): only in the host built for this machine, which takes it, and its tests.
+function(add_gaugehost_live target)
+  find_library(expat_library expat REQUIRED)
+  add_library(${target} STATIC ${gaugehost_root}/host/scripts/generic_protocol.cpp)
+  target_link_libraries(${target} PUBLIC gaugehost_core ${expat_library})
+endfunction()
+
 # A static library of the core, for the targets of the including project.
 function(add_gaugehost_core target)
   gaugehost_core_font(font_objects)

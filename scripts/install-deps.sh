@@ -22,6 +22,7 @@ packages=("${modules[@]}"
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
   libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`
   zlib1g-dev                         # its PNG frames, in the host built for this machine
+  libexpat1-dev                      # reads a simulator's generic-protocol file (live input)
 )
 if [ "${1:-}" = --modules-only ]; then
   packages=("${modules[@]}")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/panel_commands.h"
+#include "commands/record.h"
 #include "commands/serve.h"
 #include "common/errors.h"
 #include "common/parse.h"
@@ -80,9 +81,10 @@ constexpr CommandHelp Commands[] = {
      "  gaugehost panel --panel my-panel.cfg --dir dist --switch 66579=mstr --json\n"},
     {"fly",
      "gaugehost fly SCRIPT [--panel FILE] [--dir DIR] [--tokens FILE] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
-     "              [--states FILE|-] [--csv FILE|-]\n",
+     "              [--states FILE|-] [--csv FILE|-] [--fps N] [--speed X]\n",
      "a flight script over a whole panel, written out frame by frame",
-     "  SCRIPT              the flight script (a frame per panel update)\n"
+     "  SCRIPT              the flight script (a frame per panel update), or a recording (a table\n"
+     "                      from record or fly --csv), played a frame every 1/N s of its time\n"
      "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
      "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
      "                      whichever holds more of the panel's modules; the current one on a tie)\n"
@@ -92,19 +94,26 @@ constexpr CommandHelp Commands[] = {
      "  --png FILE          the last frame as PNG\n"
      "  --states FILE|-     one JSON line per frame: every gauge's state and the frame's key events\n"
      "  --csv FILE|-        a table row per frame: the named tokens in their units and every readout\n"
+     "  --fps N             a recording's frames a second, above 0 to 1000 (default 30)\n"
+     "  --speed X           a recording played X times as fast, above 0 to 100 (default 1)\n"
      "  at least one output is needed; at most one of them goes to standard output\n"
      "examples:\n"
      "  gaugehost fly examples/flight.txt --dir dist --frames /tmp/flight\n"
      "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
-     "                [--fps N] [--timeout SECONDS]\n",
+     "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE]\n",
      "the panel live in a web page: sliders, clicks, key events, a flight to play (Linux build)",
      "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
      "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
      "                      whichever holds more of the panel's modules; the current one on a tie)\n"
      "  --tokens FILE       more token names, over the panel file's own\n"
-     "  --script FILE       a flight script the page can play, pause and rewind (default none)\n"
+     "  --script FILE       a flight script, or a recording (record, fly --csv), the page can play,\n"
+     "                      pause and rewind (default none)\n"
+     "  --speed X           a recording plays X times as fast, 0.01 to 100 (default 1)\n"
+     "  --input udp:[ADDRESS:]PORT  values from a running simulator's generic-protocol output\n"
+     "                      (default address 127.0.0.1; the panel file's [Inputs] map its chunks)\n"
+     "  --protocol FILE     the simulator's protocol file (with --input)\n"
      "  --port N            the port, 0 to 65535; 0 picks a free one (default 8080)\n"
      "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
      "  --fps N             panel updates and pictures a second, 1 to 240 (default 30)\n"
@@ -112,7 +121,22 @@ constexpr CommandHelp Commands[] = {
      "                      0.1 to 600 (default 2)\n"
      "examples:\n"
      "  gaugehost serve --dir dist                   # then open http://127.0.0.1:8080/\n"
-     "  gaugehost serve --panel my-panel.cfg --dir dist --script examples/flight.txt --port 8090\n"},
+     "  gaugehost serve --panel my-panel.cfg --dir dist --script examples/flight.txt --port 8090\n"
+     "  gaugehost serve --panel examples/flightgear/panel.cfg --dir dist --input udp:5500 \\\n"
+     "                  --protocol examples/flightgear/gaugehost.xml\n"},
+    {"record",
+     "gaugehost record FILE --input udp:[ADDRESS:]PORT --protocol FILE [--panel FILE] [--tokens FILE]\n"
+     "                 [--seconds N]\n",
+     "a running simulator's values as they arrive, as a table fly and serve play back (Linux build)",
+     "  FILE                the table to write: time_s and every token fed, in its unit\n"
+     "  --input udp:[ADDRESS:]PORT  where the simulator sends (default address 127.0.0.1)\n"
+     "  --protocol FILE     the simulator's generic-protocol file\n"
+     "  --panel FILE        the panel file whose [Inputs] map chunks to tokens (default: built-in)\n"
+     "  --tokens FILE       more token names, over the panel file's own\n"
+     "  --seconds N         stop after N seconds (default: at Ctrl-C)\n"
+     "example:\n"
+     "  gaugehost record sortie.csv --input udp:5500 --protocol examples/flightgear/gaugehost.xml \\\n"
+     "                  --panel examples/flightgear/panel.cfg --seconds 60\n"},
     {"validate",
      "gaugehost validate MODULE... [--strictness 1..10] [--seed N] [--repeat N] [--json]\n"
      "                   [--warnings-as-errors] [--timeout SECONDS]\n",
@@ -224,6 +248,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "panel") return panel_command(args, out, err);
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
+    if (command == "record") return record_command(args, out, err);
     // inspect reads a module's records in place: the runner program runs it, watched like any
     // runner. So does validate for a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER:
     // under Wine, the Windows build's own check processes); else the validator runs here, its

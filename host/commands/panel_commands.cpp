@@ -144,6 +144,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   FlightOutput output;
   std::optional<std::string> ppm_path, states_path, csv_path;
   std::vector<std::string> scripts;
+  ScriptContext recording;  // the rate a recording is played at
   // Options wherever they stand; the one word that is no option is the script.
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (is_operand(option)) {
@@ -159,6 +160,10 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       states_path = operand();
     } else if (option == "--csv") {
       csv_path = operand();
+    } else if (option == "--fps") {
+      recording.frames_per_second = parse_rate(operand(), "--fps", 1000.0);
+    } else if (option == "--speed") {
+      recording.speed = parse_rate(operand(), "--speed", 100.0);
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
@@ -175,7 +180,9 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   const PanelFile file = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(file, source.tokens_path);
   auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
-  const FlightScript script = FlightScript::read(scripts.front(), {&names, &panel->layout()});
+  recording.names = &names;
+  recording.layout = &panel->layout();
+  const FlightScript script = FlightScript::read(scripts.front(), recording);
   // Streamed into a temporary beside the file and renamed only when the whole flight is drawn:
   // a flight that fails halfway leaves the old file.
   std::optional<OutputFile> ppm_file;

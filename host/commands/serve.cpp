@@ -23,6 +23,7 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 #include "commands/panel_source.h"
 #include "commands/serve_http.h"
 #include "commands/serve_model.h"
+#include "commands/sim_input.h"
 #include "common/files.h"
 #include "common/parse.h"
 #include "protocol/call_watch.h"
@@ -36,7 +37,8 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   std::optional<std::string> script_path;
   std::string address = "127.0.0.1";
   int port = 8080, fps = 30;
-  double timeout = 2.0;
+  double timeout = 2.0, speed = 1.0;
+  std::optional<std::string> input_spec, protocol_path;
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
     } else if (option == "--script") script_path = operand();
@@ -48,6 +50,9 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
         throw GaugeError("--host " + gaugehost::quoted(address) + " is not an IPv4 or IPv6 address");
       }
     } else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
+    else if (option == "--speed") speed = parse_rate(operand(), "--speed", 100.0);
+    else if (option == "--input") input_spec = operand();
+    else if (option == "--protocol") protocol_path = operand();
     else if (option == "--timeout") {
       timeout = parse_value(operand());
       if (!(timeout >= 0.1 && timeout <= 600)) throw GaugeError("--timeout must be from 0.1 to 600 seconds");
@@ -67,9 +72,24 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     throw GaugeError("the module folder " + settings.folder + " is not a folder");
   }
   settings.folder = std::filesystem::absolute(settings.folder, ec).string();
-  // Clicks in the script are checked against the gauges' places when they are played.
-  if (script_path) settings.script = FlightScript::read(*script_path, {&settings.names, nullptr});
+  // Clicks in the script are checked against the gauges' places when they are played; a
+  // recording plays in real time, a frame a tick.
+  if (script_path) {
+    ScriptContext context{&settings.names, nullptr};
+    context.frames_per_second = fps;
+    context.speed = speed;
+    settings.script = FlightScript::read(*script_path, context);
+  }
   settings.fps = fps;
+  if (input_spec.has_value() != protocol_path.has_value()) {
+    throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
+  }
+  if (input_spec) {
+    const InputAddress address = InputAddress::parse(*input_spec);
+    GenericProtocol protocol = GenericProtocol::read(*protocol_path);
+    auto mapping = input_mapping(protocol, settings.file, settings.names);
+    settings.input = std::make_shared<SimInput>(address, std::move(protocol), std::move(mapping));
+  }
   // Each call into a module (through its runner) has this long; one that takes longer is a hang.
   set_call_time_limit(timeout);
   return serve::run_server(std::move(settings), address, port, out);

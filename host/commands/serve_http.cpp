@@ -220,6 +220,15 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
       refuse(res, 400, e.what());
     }
   });
+  // A token the page held goes back to the simulator's values (a name or number; none: all).
+  server.Post("/api/release", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const std::optional<uint32_t> t = req.body.empty() ? std::nullopt : std::optional<uint32_t>(names.resolve(req.body).token);
+      res.set_content("{\"frame\":" + std::to_string(model.release(t)) + "}", "application/json");
+    } catch (const GaugeError& e) {
+      refuse(res, 400, e.what());
+    }
+  });
   server.Post("/api/script", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.body != "play" && req.body != "pause" && req.body != "rewind") {
       return refuse(res, 400, "the script takes play, pause or rewind, not " + gaugehost::quoted(req.body));

@@ -61,10 +61,21 @@ void ServeModel::stop() {
 
 uint64_t ServeModel::set(uint32_t token, double value) {
   std::lock_guard lock(mutex_);
+  if (s_.input) held_.insert(token);
   pending_sets_[token] = value;
   tokens_[token] = value;
   has_input_ = true;
   input_.notify_all();
+  return frame_ + 1;
+}
+
+uint64_t ServeModel::release(std::optional<uint32_t> token) {
+  std::lock_guard lock(mutex_);
+  if (token) {
+    held_.erase(*token);
+  } else {
+    held_.clear();
+  }
   return frame_ + 1;
 }
 
@@ -195,6 +206,30 @@ std::string ServeModel::status_json(uint64_t events_after) const {
   } else {
     out += "null";
   }
+  out += ",\"input\":";
+  if (s_.input) {
+    const InputStatus in = s_.input->status();
+    out += "{\"source\":" + json_string(in.source) + ",\"datagrams\":" + std::to_string(in.datagrams) +
+           ",\"bad\":" + std::to_string(in.bad) + ",\"rate\":" + json_number(in.rate) +
+           ",\"age\":" + (in.age ? json_number(*in.age) : std::string("null")) + ",\"error\":" + json_string(in.last_error) +
+           ",\"fed\":[";
+    std::set<uint32_t> fed;
+    for (const auto& [index, input] : s_.input->mapping()) fed.insert(input.token.token);
+    first = true;
+    for (uint32_t t : fed) {
+      out += (first ? "" : ",") + std::to_string(t);
+      first = false;
+    }
+    out += "],\"held\":[";
+    first = true;
+    for (uint32_t t : held_) {
+      out += (first ? "" : ",") + std::to_string(t);
+      first = false;
+    }
+    out += "]}";
+  } else {
+    out += "null";
+  }
   out += ",\"down\":" + json_string(down_) + "}";
   return out;
 }
@@ -308,6 +343,17 @@ void ServeModel::tick() {
     reloads.clear();
   }
   TokenStore& store = TokenStore::instance();
+  // The simulator's latest values, but for the tokens the page holds; then the page's own.
+  if (s_.input) {
+    std::set<uint32_t> held;
+    {
+      std::lock_guard lock(mutex_);
+      held = held_;
+    }
+    for (const auto& [t, value] : s_.input->take()) {
+      if (held.count(t) == 0) store.set(t, value);
+    }
+  }
   for (const auto& [t, value] : sets) store.set(t, value);
   // A reloaded gauge starts from the token store as it stands, the page's latest values in it.
   for (std::size_t index : reloads) {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/sim_input.h"
 #include "output/draw.h"
 #include "remote/panel.h"
 #include "scripts/flight_script.h"
@@ -51,6 +52,8 @@ struct ServeSettings {
   TokenNames names;
   std::optional<FlightScript> script;
   int fps = 30;
+  // A running simulator's values; a token the page set is the page's until it gives it back.
+  std::shared_ptr<SimInput> input;
 };
 
 class ServeModel {
@@ -71,6 +74,9 @@ class ServeModel {
   // -- requests from the page [any thread] --
   // Each returns the frame that will show the change.
   uint64_t set(uint32_t token, double value);
+  // With a simulator's input: a token set from the page is the page's (held) until it gives it
+  // back here, and follows the simulator again. All of them, without a token.
+  uint64_t release(std::optional<uint32_t> token);
   uint64_t click(int x, int y);
   // Loads a gauge that was taken off after a fault again, at the next tick. GaugeError (the
   // page's 400) for a name the panel does not have, or a gauge that was not taken off.
@@ -144,6 +150,7 @@ class ServeModel {
   std::map<uint32_t, double> tokens_;  // the token store as the page sees it: every value set
   std::map<uint32_t, uint32_t> switches_;
   std::map<uint32_t, double> pending_sets_;
+  std::set<uint32_t> held_;  // the page's tokens, which the simulator's values do not change
   std::vector<std::pair<int, int>> pending_clicks_;
   std::vector<std::string> pending_control_;
   std::set<std::size_t> pending_reloads_;

@@ -29,6 +29,18 @@ int whole(const std::string& text, long long low, long long high, const std::str
   return static_cast<int>(*value);
 }
 
+double parse_rate(const std::string& text, const std::string& what, double high) {
+  double value = 0.0;
+  try {
+    value = parse_value(text);
+  } catch (const GaugeError&) {
+  }
+  if (!(value > 0.0 && value <= high)) {
+    throw GaugeError(what + " " + quoted(text) + " is not a number above 0 and at most " + shortest_number(high));
+  }
+  return value;
+}
+
 int parse_zoom(const std::string& text) {
   const auto zoom = whole_number(text, 10);
   if (!zoom || *zoom < 1 || *zoom > 64) {

@@ -23,6 +23,8 @@ int parse_coordinate(const std::string& text);        // a whole number from 0
 uint32_t parse_colour(const std::string& text);       // RRGGBB
 int parse_zoom(const std::string& text);              // 1 to 64
 int parse_count(const std::string& text, const char* what);  // an update count
+// A rate or a speed: a number above 0 and at most `high`, named `what` in the message.
+double parse_rate(const std::string& text, const std::string& what, double high);
 
 // Whether a word of a command line is an operand (a file, a module): one that does not start with
 // '-', or "-" alone. Any other word is an option, wherever it stands.

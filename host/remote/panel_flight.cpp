@@ -27,32 +27,6 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
-// A unit as a column-name suffix that any table tool takes as part of a name: "%" as "pct",
-// "°" as "deg", every other run of characters that are no letter or digit as one '_'; "" when
-// nothing of the unit is left.
-std::string unit_suffix(const std::string& unit) {
-  std::string spelled;
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(unit[i]);
-    if (c < 0x80 && std::isalnum(c) != 0) {
-      spelled += static_cast<char>(c);
-    } else if (c == '%') {
-      spelled += "_pct_";
-    } else if (c == 0xC2 && i + 1 < unit.size() && static_cast<unsigned char>(unit[i + 1]) == 0xB0) {
-      spelled += "_deg_";
-      ++i;
-    } else {
-      spelled += '_';
-    }
-  }
-  std::string suffix;
-  for (char c : spelled) {
-    if (c == '_' && (suffix.empty() || suffix.back() == '_')) continue;
-    suffix += c;
-  }
-  if (!suffix.empty() && suffix.back() == '_') suffix.pop_back();
-  return suffix;
-}
 
 // A token's value in the table: the shortest text that reads back, and 0 for -0 (a conversion
 // with a negative scale turns a raw 0 offset into -0, which a reader of the table would take
@@ -62,8 +36,7 @@ std::string csv_number(double value) { return shortest_number(value == 0.0 ? 0.0
 void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
   csv << "frame";
   for (const auto& named : script.token_names()) {
-    const std::string suffix = unit_suffix(named.unit);
-    csv << ',' << csv_field(suffix.empty() ? named.name : named.name + "_" + suffix);
+    csv << ',' << csv_field(named.column());
   }
   for (std::size_t k = 0; k < panel.size(); ++k) {
     const RemoteGauge* gauge = panel.gauge_at(k);

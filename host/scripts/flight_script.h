@@ -28,6 +28,9 @@ namespace gaugehost {
 struct ScriptContext {
   const TokenNames* names = nullptr;
   const PanelLayout* layout = nullptr;
+  // A recording plays in real time at this many frames a second, `speed` times as fast.
+  double frames_per_second = 30.0;
+  double speed = 1.0;
 };
 
 class FlightScript {
@@ -37,8 +40,19 @@ class FlightScript {
   static constexpr int MaxFrames = 1000000;
 
   // Throws GaugeError as "SCRIPT:LINE: ..." for a line it cannot read, or naming the file when
-  // it cannot be read (not a regular file, larger than MaxBytes).
+  // it cannot be read (not a regular file, larger than MaxBytes). A file whose first line is a
+  // recording's header is read as one (from_recording).
   static FlightScript read(const std::string& path, const ScriptContext& context = {});
+  // A recording as a flight: a CSV table whose first column is `time_s` (seconds from its start,
+  // `gaugehost record`) or `frame` (frames of the context's rate, fly's --csv), the others the
+  // context's token names (the name, or its column(): the values in its unit); other columns
+  // (fly's readouts) are passed over. Frame k shows the last row at or before k x speed / rate
+  // seconds, so a recording gives the same frames on every run. Throws GaugeError as
+  // "FILE:LINE: ..." for a row of the wrong length, a value that is no number, a time that goes
+  // back, or a table with no token column.
+  static FlightScript from_recording(const std::string& text, const std::string& name, const ScriptContext& context);
+  // Whether a text starts with a recording's header.
+  static bool is_recording(const std::string& text);
   static FlightScript parse(const std::string& text, const std::string& name, const ScriptContext& context = {});
   int frame_count() const { return frames_; }
   const std::string& name() const { return name_; }

@@ -219,6 +219,7 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
     }
   }
   std::vector<std::pair<uint32_t, std::pair<std::string, int>>> switch_lines;  // event -> token word, line
+  std::vector<std::pair<PanelInput, std::string>> input_lines;                // with the token word
   for (const Section& section : file.sections) {
     const std::string kind = lower(section.name);
     const bool is_window = numbered(kind, "window").has_value();
@@ -250,6 +251,19 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
           if (switch_lines.size() >= MaxSwitches) throw GaugeError("more than " + std::to_string(MaxSwitches) + " switches");
           const uint32_t event = parse_token(entry.key);
           switch_lines.push_back({event, {entry.value, entry.line}});
+        } else if (kind == "inputs") {
+          if (input_lines.size() >= MaxInputs) throw GaugeError("more than " + std::to_string(MaxInputs) + " inputs");
+          const std::vector<std::string> f = fields(entry.value);
+          if (f.empty() || f.size() > 3 || f[0].empty()) throw GaugeError("an input is CHUNK = TOKEN[, FACTOR[, OFFSET]]");
+          PanelInput input;
+          input.chunk = entry.key;
+          input.line = entry.line;
+          if (f.size() > 1) input.factor = parse_value(f[1]);
+          if (f.size() > 2) input.offset = parse_value(f[2]);
+          if (!std::isfinite(input.factor) || input.factor == 0.0 || !std::isfinite(input.offset)) {
+            throw GaugeError("input " + quoted(entry.key) + " needs a finite factor other than 0 and a finite offset");
+          }
+          input_lines.emplace_back(std::move(input), f[0]);
         } else if (kind == "panel") {
           if (key == "background") {
             file.background = parse_colour(entry.value);
@@ -274,6 +288,17 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
       file.switches.emplace_back(event, file.tokens.resolve(word).token);
     } catch (const std::exception& e) {
       throw GaugeError(name + ":" + std::to_string(line) + ": " + e.what());
+    }
+  }
+  for (auto& [input, word] : input_lines) {
+    try {
+      if (std::isalpha(static_cast<unsigned char>(word[0])) && file.tokens.find(word) == nullptr) {
+        throw GaugeError("token " + quoted(word) + " is neither a number nor a name of [Tokens]");
+      }
+      input.token = file.tokens.resolve(word);
+      file.inputs.push_back(std::move(input));
+    } catch (const std::exception& e) {
+      throw GaugeError(name + ":" + std::to_string(input.line) + ": " + e.what());
     }
   }
   std::sort(file.gauges.begin(), file.gauges.end(),

@@ -18,6 +18,9 @@
 //   [Switches]  EVENT = TOKEN   the simulator's answer to a key event: it flips TOKEN (a number
 //               or a name of [Tokens]) between 0 and 1, whichever gauge sent it
 //   [Panel]     background = RRGGBB   the plate around and behind the gauges
+//   [Inputs]    CHUNK = TOKEN[, FACTOR[, OFFSET]]   a running simulator's value (a chunk of its
+//               generic-protocol output, generic_protocol.h) for TOKEN (a number or a name of
+//               [Tokens]): the value × FACTOR + OFFSET, in the token's unit
 //
 // Sections and keys are matched without regard to case. A line is `[SECTION]`, `KEY=VALUE`, or a
 // comment (`;`, `#` or `//` first); `//` also ends a value. Messages name FILE:LINE.
@@ -47,11 +50,22 @@ struct PanelGaugeEntry {
   double scale_for(int gauge_width, int gauge_height) const;
 };
 
+// A chunk of a simulator's output that feeds a token.
+struct PanelInput {
+  std::string chunk;
+  TokenName token;  // a name of [Tokens] (its unit), or a number (raw values)
+  double factor = 1.0, offset = 0.0;
+  int line = 0;
+  // The token's raw value for a value of the chunk.
+  double raw(double value) const { return token.raw(factor == 1.0 && offset == 0.0 ? value : value * factor + offset); }
+};
+
 struct PanelFile {
   // The most a panel file may hold.
   static constexpr std::size_t MaxBytes = 1 << 20;
   static constexpr std::size_t MaxGauges = 256;
   static constexpr std::size_t MaxSwitches = 1024;
+  static constexpr std::size_t MaxInputs = 256;
   static constexpr uint32_t DefaultBackground = 0x2A2D30;
 
   std::string name;               // the file, for messages
@@ -61,6 +75,7 @@ struct PanelFile {
   std::vector<PanelGaugeEntry> gauges;               // by number
   TokenNames tokens;
   std::vector<std::pair<uint32_t, uint32_t>> switches;  // event -> token, in the order given
+  std::vector<PanelInput> inputs;                    // in the order given
   std::vector<std::string> warnings;                 // "FILE:LINE: ..." for what is ignored
 
   // Every section as read, with its keys and values, in file order (kept for whoever wants

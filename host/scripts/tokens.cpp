@@ -10,6 +10,42 @@
 
 namespace gaugehost {
 
+namespace {
+
+// A unit as a column-name suffix that any table tool takes as part of a name: "%" as "pct",
+// "°" as "deg", every other run of characters that are no letter or digit as one '_'; "" when
+// nothing of the unit is left.
+std::string unit_suffix(const std::string& unit) {
+  std::string spelled;
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(unit[i]);
+    if (c < 0x80 && std::isalnum(c) != 0) {
+      spelled += static_cast<char>(c);
+    } else if (c == '%') {
+      spelled += "_pct_";
+    } else if (c == 0xC2 && i + 1 < unit.size() && static_cast<unsigned char>(unit[i + 1]) == 0xB0) {
+      spelled += "_deg_";
+      ++i;
+    } else {
+      spelled += '_';
+    }
+  }
+  std::string suffix;
+  for (char c : spelled) {
+    if (c == '_' && (suffix.empty() || suffix.back() == '_')) continue;
+    suffix += c;
+  }
+  if (!suffix.empty() && suffix.back() == '_') suffix.pop_back();
+  return suffix;
+}
+
+}  // namespace
+
+std::string TokenName::column() const {
+  const std::string suffix = unit_suffix(unit);
+  return suffix.empty() ? name : name + "_" + suffix;
+}
+
 bool TokenNames::valid_name(const std::string& name) {
   return !name.empty() && name.size() <= 64 && std::isalpha(static_cast<unsigned char>(name[0])) &&
          std::all_of(name.begin(), name.end(),

@@ -36,6 +36,10 @@ struct TokenName {
     if (scale == 1.0 && offset == 0.0) return raw;
     return (offset == 0.0 ? raw : raw - offset) / scale;
   }
+  // The name of its column in a table (fly's CSV, a recording): the name and its unit as a
+  // suffix any table tool takes as part of a name, "torque_pct", "radalt_ft"; the name alone
+  // where it has no unit.
+  std::string column() const;
 };
 
 class TokenNames {

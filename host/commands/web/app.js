@@ -250,8 +250,33 @@ function showFaults(faults, down) {
   box.replaceChildren(...lines);
 }
 
+// Where the simulator's values come from and how they come; which tokens the page holds.
+function showInput(input) {
+  $('input-box').hidden = !input;
+  if (!input) return;
+  $('input-source').textContent = `from ${input.source}`;
+  $('input-rate').textContent = `${input.rate} datagrams/s, ${input.datagrams} in all`;
+  const age = $('input-age');
+  age.textContent = input.age === null ? 'waiting for data'
+    : input.age >= 1.5 ? `no data for ${Math.floor(input.age)} s` : 'receiving';
+  age.className = input.age === null || input.age >= 1.5 ? 'error' : '';
+  $('input-bad').textContent = input.bad ? `${input.bad} bad (the last: ${input.error})` : 'none bad';
+  const held = input.held.map((t) => names.get(t) ?? `token ${t}`);
+  $('input-held').hidden = held.length === 0;
+  $('input-held-names').textContent = `Set here, not from the simulator: ${held.join(', ')}.`;
+  const fed = new Set(input.fed.map((t) => names.get(t) ?? String(t)));
+  const mine = new Set(held);
+  for (const [name, control] of controls) {
+    const caption = document.querySelector(`label[for="token-${name}"]`);
+    if (!caption) continue;
+    caption.classList.toggle('fed', fed.has(name) && !mine.has(name));
+    caption.classList.toggle('held', mine.has(name));
+  }
+}
+
 function showStatus(status) {
   $('server-fps').textContent = `${status.fps}/s`;
+  showInput(status.input);
   showFaults(status.faults, status.down);
   const list = $('events');
   // The panel loaded anew (a flight rewound): its key events start over, numbered from 1, and
@@ -345,6 +370,7 @@ async function start() {
     $('script-name').classList.remove('dim');
     $('play').disabled = false;
   }
+  $('input-release').addEventListener('click', () => post('/api/release', ''));
   for (const action of ['play', 'pause', 'rewind']) {
     $(action).addEventListener('click', () => post('/api/script', action));
   }
