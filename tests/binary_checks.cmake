@@ -70,3 +70,9 @@ if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
             ${GAUGE_DIST_DIR} 12)
   set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "GAUGEHOST_RUNNER=${gauge_test_runner}")
 endif()
+
+# docs/writing-a-gauge.md, every command in its order: a new gauge made, painted, built in both
+# builds (its own targets only), run, validated at strictness 10, placed on a panel and served.
+add_test(NAME guide.writing_a_gauge
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/writing_a_gauge.sh ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/dist)
+set_tests_properties(guide.writing_a_gauge PROPERTIES TIMEOUT 900)
