@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
-# Prints "MODULE FOLDER" for every gauge folder: the module each gauges/*/CMakeLists.txt builds.
+# Prints "MODULE FOLDER" for every gauge folder, by the build's own rule (cmake/gauge_folders.cmake);
+# fails, naming the file, when a folder under gauges/ lacks one of a gauge's files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-for cmake_list in "$root"/gauges/*/CMakeLists.txt; do
-  folder=$(dirname "$cmake_list")
-  module=$(sed -n 's/^add_gauge_module(\([A-Za-z0-9_]*\).*/\1/p' "$cmake_list" | head -n 1)
-  [ -n "$module" ] && echo "$module $folder"
-done
+exec cmake -DGAUGES_DIR="$root/gauges" -P "$root/cmake/gauge_folders.cmake"

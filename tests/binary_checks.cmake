@@ -16,11 +16,10 @@ endforeach()
 
 # The real modules under Wine, as a Windows loader runs them, against the Linux host: the same
 # state and picture at every preview of each gauge (skipped where Wine cannot run).
-execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gauge-folders.sh
-  OUTPUT_VARIABLE gauge_folders OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "\n" ";" gauge_folders "${gauge_folders}")
-foreach(entry ${gauge_folders})
-  string(REPLACE " " ";" parts "${entry}")
+include(${PROJECT_SOURCE_DIR}/cmake/gauge_folders.cmake)
+gauge_folders(${PROJECT_SOURCE_DIR}/gauges gauge_entries)
+foreach(entry IN LISTS gauge_entries)
+  string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 module)
   list(GET parts 1 folder)
   if(EXISTS ${folder}/previews.txt)
@@ -71,3 +70,9 @@ if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
             ${GAUGE_DIST_DIR} 12)
   set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "GAUGEHOST_RUNNER=${gauge_test_runner}")
 endif()
+
+# docs/writing-a-gauge.md, every command in its order: a new gauge made, painted, built in both
+# builds (its own targets only), run, validated at strictness 10, placed on a panel and served.
+add_test(NAME guide.writing_a_gauge
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/writing_a_gauge.sh ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/dist)
+set_tests_properties(guide.writing_a_gauge PROPERTIES TIMEOUT 900)

@@ -125,7 +125,7 @@ class Validate : public HostTest {
 
 TEST_F(Validate, OurModulesPassInBothBuilds) {
   std::vector<std::string> modules;
-  for (const char* gauge : {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"}) {
+  for (const std::string& gauge : folder_gauges()) {
     for (const Build build : {Build::native, Build::gau}) {
       const std::string path = module_path(gauge, build);
       if (!path.empty()) modules.push_back(path);

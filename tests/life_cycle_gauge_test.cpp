@@ -1,6 +1,6 @@
-// The module life cycle every gauge shares, checked on all four modules in both builds: where
-// the exported ImportTable lies, which service ids do anything, the sound library bound and
-// released in pairs (present or missing), and an extra value that never matters.
+// The module life cycle every gauge shares, checked on every gauge folder's module in both
+// builds: where the exported ImportTable lies, which service ids do anything, the sound library
+// bound and released in pairs (present or missing), and an extra value that never matters.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -14,8 +14,6 @@ namespace {
 
 using gaugehost::Gauge;
 using gaugehost::Simulator;
-
-const std::string Gauges[] = {"orvikstab", "orvikradalt", "orvikpwrlts", "orviktq"};
 
 // Values that light something in each gauge, so that a stray reset or refresh would show.
 void set_lively_tokens() {
@@ -131,7 +129,7 @@ TEST_P(LifeCycle, ExtraValueNeverMatters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Gauges, LifeCycle, ::testing::Combine(::testing::ValuesIn(Gauges), AllBuilds()),
+    Gauges, LifeCycle, ::testing::Combine(::testing::ValuesIn(folder_gauges()), AllBuilds()),
     [](const ::testing::TestParamInfo<std::tuple<std::string, Build>>& info) {
       return std::get<0>(info.param) + "_" + build_name(std::get<1>(info.param));
     });

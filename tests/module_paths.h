@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace gaugetest {
@@ -51,6 +52,15 @@ inline std::string module_path(std::string_view gauge, Build build) {
   if (std::filesystem::exists(path)) return path.string();
 #endif
   return {};
+}
+
+// The module of every folder under gauges/ (cmake/gauge_folders.cmake), for the tests that sweep
+// all gauges: a new gauge folder is swept without a list to edit.
+inline const std::vector<std::string>& folder_gauges() {
+  static const std::vector<std::string> gauges = {
+#include "gauge_folders.inc"
+  };
+  return gauges;
 }
 
 inline std::string missing_message(std::string_view gauge, Build build) {
