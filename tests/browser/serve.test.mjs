@@ -14,6 +14,7 @@
 // Exit status 77 where Chromium is missing.
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -544,12 +545,90 @@ async function crowdedServer(browser, log) {
   }
 }
 
+// ---- a panel following a simulator over UDP ----------------------------------------------
+// The example for the open-source simulator (examples/flightgear): its protocol file, a line of
+// tab-separated values per datagram, sent here as the simulator would.
+async function simulatorPanel(browser, log) {
+  if (!args.flight) return;
+  const examples = path.dirname(args.flight);
+  const folder = moduleFolder(args.dist);
+  const server = await startServer(args.host, [
+    '--dir', folder, '--panel', path.join(examples, 'flightgear', 'panel.cfg'),
+    '--input', 'udp:0', '--protocol', path.join(examples, 'flightgear', 'gaugehost.xml')], log);
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1420, height: 860 });
+  const udp = dgram.createSocket('udp4');
+  const port = Number((await statusOf(server.url)).input.source.split(':')[2]);
+  // rpm eng rotor egt manifold fuel_l fuel_r fuel radalt trim, then ten switches and the panel lights.
+  const line = (radalt) => [2400, 89, 89, 1350, 24, 20, 19, 240, radalt, 0.1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0.5].join('\t') + '\n';
+  const send = (text) => new Promise((done) => udp.send(Buffer.from(text), port, '127.0.0.1', done));
+  const feed = async (radalt, count = 5) => {
+    for (let i = 0; i < count; i += 1) {
+      await send(line(radalt));
+      await sleep(40);
+    }
+  };
+  try {
+    await page.goto(server.url);
+    await check('the page shows the simulator as its source, waiting for data', async () => {
+      await until(async () => (await frameOf(page)) > 2, 'frames');
+      await until(() => page.$eval('#input-box', (b) => !b.hidden), 'the simulator box');
+      const text = await page.$eval('#input-box', (b) => b.textContent);
+      expect(text.includes(`udp:127.0.0.1:${port}`) && text.includes('waiting for data'), text);
+    });
+
+    await check('the simulator\'s datagrams drive the gauges: 100 ft turns the needle to 9 o\'clock', async () => {
+      await feed(100);
+      await until(async () => near((await statusOf(server.url)).tokens.radalt, 100), 'radalt from the simulator');
+      await until(async () => (await needleAt(page)) === 'nine', `needle at nine: ${await needleAt(page)}`);
+      const status = await statusOf(server.url);
+      expect(status.tokens.mstr === 1 && near(status.tokens.tgt, (1350 - 32) * 5 / 9) && near(status.tokens.ng, 2400 / 27),
+        `switches and conversions: ${JSON.stringify(status.tokens)}`);
+      await until(() => page.$eval('#input-age', (e) => e.textContent === 'receiving'), 'receiving shown');
+    });
+
+    await check('bad datagrams are counted and shown, never fatal', async () => {
+      await send('garbage\n');
+      await send(line(100).replace('\n', '\t7\n'));
+      await send('x'.repeat(70000).slice(0, 65000));
+      await until(async () => (await statusOf(server.url)).input.bad >= 3, 'three bad');
+      await until(() => page.$eval('#input-bad', (e) => /3 bad \(the last: /.test(e.textContent)), 'the bad ones on the page');
+      await feed(150);
+      await until(async () => near((await statusOf(server.url)).tokens.radalt, 150), 'the good ones still read');
+    });
+
+    await check('a slider the page moves holds its token until given back', async () => {
+      await setSlider(page, 'radalt', 200);
+      await feed(100);
+      await sleep(300);
+      let status = await statusOf(server.url);
+      expect(near(status.tokens.radalt, 200), `the page's value holds: ${status.tokens.radalt}`);
+      expect(status.input.held.includes(614), `held: ${status.input.held}`);
+      await until(() => page.$eval('label[for="token-radalt"]', (l) => l.classList.contains('held')), 'marked as set here');
+      await page.click('#input-release');
+      await until(async () => (await statusOf(server.url)).input.held.length === 0, 'given back');
+      await feed(100);
+      await until(async () => near((await statusOf(server.url)).tokens.radalt, 100), 'the simulator\'s value again');
+    });
+
+    await check('when the datagrams stop the page says for how long', async () => {
+      await until(() => page.$eval('#input-age', (e) => /^no data for \d+ s$/.test(e.textContent)), 'no data shown', 10000);
+    });
+  } finally {
+    udp.close();
+    await page.close();
+    await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 const puppeteer = await loadPuppeteer();
 const log = fs.createWriteStream(path.join(args.out, 'serve-test.log'));
 const { browser, close } = await launchBrowser(puppeteer);
 try {
   await fourGaugePanel(browser, log);
   await faultyPanel(browser, log);
+  await simulatorPanel(browser, log);
   await crowdedServer(browser, log);
 } catch (e) {
   failed += 1;
