@@ -4,6 +4,9 @@
 // switches; flight scripts that replay byte for byte, ramps that land on their values, the
 // recorded sortie of examples/ flown to its end; named tokens on the command line and in the
 // JSON state; and the messages for bad input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -430,6 +434,62 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
 // fly's records as a reader takes them: units in the column names, the shortest numbers that
 // read back and no -0, a readout the gauge hides left empty, and in --states the very state
 // panel --json prints, tokens included.
+// A simulator's datagrams recorded as they come (their times as they fall), then the recording
+// flown twice: the same frames both times.
+TEST_P(PanelTest, ARecordedSimulatorPlaysBackTheSameFramesEveryTime) {
+  if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
+  const std::string folder = std::filesystem::path(paths_.at("orviktq")).parent_path().string();
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gaugehost-record-" + std::to_string(getpid()));
+  std::filesystem::create_directories(out);
+  // Chunks named like the built-in panel's tokens feed them as they are.
+  std::ofstream(out / "sim.xml") << "<PropertyList><generic><output><var_separator>,</var_separator>"
+                                    "<chunk><name>radalt</name><type>float</type></chunk>"
+                                    "<chunk><name>mstr</name><type>bool</type></chunk>"
+                                    "</output></generic></PropertyList>\n";
+  // A free port, asked of the system.
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size);
+  close(probe);
+  std::thread simulator([at] {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < 60; ++i) {
+      const std::string line = std::to_string(100 + 20 * i) + "," + std::to_string(i % 2) + "\n";
+      sendto(s, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(s);
+  });
+  const std::string recording = (out / "sortie.csv").string();
+  const CliResult recorded = cli({"record", recording, "--input", "udp:" + std::to_string(ntohs(at.sin_port)),
+                                  "--protocol", (out / "sim.xml").string(), "--seconds", "1.5"});
+  simulator.join();
+  ASSERT_EQ(recorded.code, 0) << recorded.err;
+  std::ifstream table(recording);
+  std::string header, row;
+  ASSERT_TRUE(std::getline(table, header));
+  EXPECT_EQ(header, "time_s,radalt_ft,mstr");
+  int rows = 0;
+  while (std::getline(table, row)) ++rows;
+  EXPECT_GE(rows, 5) << recorded.err;
+
+  auto fly = [&](const std::string& ppm) {
+    const CliResult flown = cli({"fly", recording, "--dir", folder, "--fps", "4", "--ppm", ppm});
+    EXPECT_EQ(flown.code, 0) << flown.err;
+    std::ifstream in(ppm, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string first = fly((out / "one.ppm").string()), second = fly((out / "two.ppm").string());
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_TRUE(first == second) << "a recording flown twice drew other frames";
+  std::filesystem::remove_all(out);
+}
+
 TEST_P(PanelTest, TheFlightRecordsShowWhatThePanelShows) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
   const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
@@ -640,6 +700,11 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
       {{"play", "x.txt", "--names", "y"}, "unknown option \"--names\"", 2},
       {{"serve", "--port", "70000"}, "--port \"70000\" is not a whole number from 0 to 65535", 2},
       {{"serve", "--host", "example.com"}, "is not an IPv4 or IPv6 address", 2},
+      {{"serve", "--input", "udp:5500"}, "--input and --protocol go together", 2},
+      {{"fly", missing + "/flight.txt", "--speed", "0", "--png", "x.png"}, "--speed \"0\" is not a number above 0", 2},
+      {{"record", "x.csv"}, "record needs --input", 2},
+      {{"record", "x.csv", "--input", "tcp:5500", "--protocol", "p.xml"}, "is not udp:PORT or udp:ADDRESS:PORT", 2},
+      {{"record", "x.csv", "--input", "udp:0", "--protocol", missing + "/p.xml"}, "cannot open protocol file", 1},
   };
   for (const Case& c : cases) {
     const CliResult result = cli(c.args);
