@@ -102,7 +102,8 @@ constexpr CommandHelp Commands[] = {
      "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
-     "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE]\n",
+     "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE]\n"
+     "                [--watch]\n",
      "the panel live in a web page: sliders, clicks, key events, a flight to play (Linux build)",
      "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
      "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
@@ -114,6 +115,9 @@ constexpr CommandHelp Commands[] = {
      "  --input udp:[ADDRESS:]PORT  values from a running simulator's generic-protocol output\n"
      "                      (default address 127.0.0.1; the panel file's [Inputs] map its chunks)\n"
      "  --protocol FILE     the simulator's protocol file (with --input)\n"
+     "  --watch             a module file of --dir, or the --panel file, changed on disk is loaded\n"
+     "                      again within a second, every token's value kept; a new module that\n"
+     "                      cannot be loaded leaves the old one running, and the page says why\n"
      "  --port N            the port, 0 to 65535; 0 picks a free one (default 8080)\n"
      "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
      "  --fps N             panel updates and pictures a second, 1 to 240 (default 30)\n"

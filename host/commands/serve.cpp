@@ -39,6 +39,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   int port = 8080, fps = 30;
   double timeout = 2.0, speed = 1.0;
   std::optional<std::string> input_spec, protocol_path;
+  bool watch = false;
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
     } else if (option == "--script") script_path = operand();
@@ -51,6 +52,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
       }
     } else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
     else if (option == "--speed") speed = parse_rate(operand(), "--speed", 100.0);
+    else if (option == "--watch") watch = true;
     else if (option == "--input") input_spec = operand();
     else if (option == "--protocol") protocol_path = operand();
     else if (option == "--timeout") {
@@ -81,6 +83,8 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     settings.script = FlightScript::read(*script_path, context);
   }
   settings.fps = fps;
+  settings.watch = watch;
+  settings.panel_path = source.panel_path;
   if (input_spec.has_value() != protocol_path.has_value()) {
     throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
   }

@@ -4,12 +4,16 @@
 
 #include "commands/serve_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
 #include "commands/serve_png.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/format.h"
 #include "common/parse.h"
 #include "output/state.h"
@@ -28,6 +32,10 @@ void ServeModel::run() {
   constexpr auto MinSpacing = std::chrono::milliseconds(8);
   const auto period = std::chrono::microseconds(1000000 / s_.fps);
   load_panel();
+  if (s_.watch) {
+    if (s_.panel_path) watched_panel_.loaded = watched_panel_.seen = mark_of(*s_.panel_path);
+    mark_modules();
+  }
   auto next = Clock::now();
   while (!stopping_) {
     {
@@ -230,6 +238,8 @@ std::string ServeModel::status_json(uint64_t events_after) const {
   } else {
     out += "null";
   }
+  out += ",\"watch\":" + (s_.watch ? "{\"note\":" + json_string(watch_note_) + ",\"error\":" + json_string(watch_error_) + "}"
+                                  : std::string("null"));
   out += ",\"down\":" + json_string(down_) + "}";
   return out;
 }
@@ -287,6 +297,95 @@ void ServeModel::load_panel() {
   frame_ready_.notify_all();
 }
 
+ServeModel::FileMark ServeModel::mark_of(const std::string& path) {
+  struct stat s {};
+  if (path.empty() || ::stat(path.c_str(), &s) != 0) return {};
+  return {true, static_cast<int64_t>(s.st_size),
+          static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec, static_cast<int64_t>(s.st_ino)};
+}
+
+void ServeModel::mark_modules() {
+  watched_modules_.assign(s_.file.gauges.size(), {});
+  for (std::size_t k = 0; k < s_.file.gauges.size(); ++k) {
+    const auto path = module_file(s_.folder, s_.file.gauges[k].module);
+    watched_modules_[k].loaded = watched_modules_[k].seen = mark_of(path ? path->string() : "");
+  }
+}
+
+void ServeModel::watch_files() {
+  constexpr auto Every = std::chrono::milliseconds(250);
+  // A file being written changes from look to look: it is loaded once it stood still this long.
+  constexpr auto Settle = std::chrono::milliseconds(200);
+  const auto now = Clock::now();
+  if (now < last_watch_ + Every) return;
+  last_watch_ = now;
+  const auto changed = [&](Watched& w, const FileMark& mark) {
+    if (mark == w.loaded) {
+      w.seen = mark;
+      return false;
+    }
+    if (!(mark == w.seen)) {
+      w.seen = mark;
+      w.seen_at = now;
+      return false;
+    }
+    if (now - w.seen_at < Settle) return false;
+    w.loaded = mark;
+    return true;
+  };
+  const auto clock_time = [] {
+    const std::time_t t = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&t));
+    return std::string(text);
+  };
+  if (s_.panel_path && changed(watched_panel_, mark_of(*s_.panel_path))) {
+    try {
+      PanelFile file = PanelFile::parse(read_text_file(*s_.panel_path, PanelFile::MaxBytes, "panel file"), *s_.panel_path);
+      file.require_panel();
+      {
+        std::lock_guard lock(mutex_);
+        s_.file = std::move(file);
+        switches_.clear();
+        for (const auto& [event, token] : s_.file.switches) switches_[event] = token;
+        watch_note_ = clock_time() + ": the panel file " + *s_.panel_path + " loaded again";
+        watch_error_.clear();
+      }
+      // The new layout with every gauge in a new runner, from the token store as it stands.
+      panel_.reset();
+      events_seen_ = 0;
+      {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        event_count_ = 0;
+      }
+      load_panel();
+      mark_modules();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      watch_error_ = clock_time() + ": " + e.what() + "; the panel as it was goes on";
+    }
+    return;
+  }
+  if (!panel_) return;
+  for (std::size_t k = 0; k < panel_->size(); ++k) {
+    const auto path = module_file(s_.folder, s_.file.gauges[k].module);
+    const FileMark mark = mark_of(path ? path->string() : "");
+    if (!changed(watched_modules_[k], mark) || !mark.exists) continue;
+    const std::string& gauge = s_.file.gauges[k].gauge;
+    const std::string fault = panel_->replace(k);
+    note_reads();
+    std::lock_guard lock(mutex_);
+    if (fault.empty()) {
+      watch_note_ = clock_time() + ": " + gauge + " loaded again from " + path->filename().string();
+      watch_error_.clear();
+    } else {
+      watch_error_ = clock_time() + ": " + gauge + ": the new " + path->filename().string() + " could not be loaded (" +
+                     fault + ")" + (panel_->gauge_at(k) != nullptr ? "; the one before goes on" : "");
+    }
+  }
+}
+
 void ServeModel::restart_panel() {
   panel_.reset();  // ends every runner
   TokenStore::instance().reset();
@@ -326,6 +425,10 @@ void ServeModel::tick() {
   std::vector<std::string> control;
   std::set<std::size_t> reloads;
   bool want_state = false;
+  if (s_.watch) {
+    watch_files();
+    if (!panel_) return;
+  }
   {
     std::lock_guard lock(mutex_);
     has_input_ = false;

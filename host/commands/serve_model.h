@@ -54,6 +54,10 @@ struct ServeSettings {
   int fps = 30;
   // A running simulator's values; a token the page set is the page's until it gives it back.
   std::shared_ptr<SimInput> input;
+  // --watch: a module file of the folder, or the panel file (when one was given), that changes
+  // on disk is loaded again, the token store kept.
+  bool watch = false;
+  std::optional<std::string> panel_path;
 };
 
 class ServeModel {
@@ -112,6 +116,9 @@ class ServeModel {
   // a module keeps itself, such as the FLARE lamp's counter, starts over), the panel file's
   // switches and no key events.
   void restart_panel();
+  // --watch: loads again what changed on disk and has stood still since the last look.
+  void watch_files();
+  void mark_modules();  // every module file as it is now, as loaded
   // The page's play, pause and rewind; true when the flight starts from the panel as loaded.
   bool take_control(const std::vector<std::string>& control);
   void tick();
@@ -136,6 +143,20 @@ class ServeModel {
   std::optional<FlightPlayer> player_;
   std::size_t events_seen_ = 0;  // of the panel's key events, those recorded
   bool fresh_ = false;           // the panel as loaded: no value set, no click, no flight frame
+  // --watch: what each file looked like when last loaded, and a change waiting to stand still.
+  struct FileMark {
+    bool exists = false;
+    int64_t size = 0, modified = 0, inode = 0;
+    bool operator==(const FileMark&) const = default;
+  };
+  struct Watched {
+    FileMark loaded, seen;
+    Clock::time_point seen_at{};
+  };
+  static FileMark mark_of(const std::string& path);  // a file that is not there: FileMark{}
+  std::vector<Watched> watched_modules_;  // by place
+  Watched watched_panel_;
+  Clock::time_point last_watch_{};
   uint64_t tokens_seen_ = 0;     // the token store's stamp as last mirrored
   Image picture_, shown_;        // the panel as drawn now, and as in the last PNG
   Clock::time_point last_tick_{};
@@ -163,6 +184,7 @@ class ServeModel {
   std::deque<EventRecord> events_;
   uint64_t event_count_ = 0;
   std::string down_;
+  std::string watch_note_, watch_error_;  // what --watch loaded last, and what it could not
   uint64_t frame_ = 0;
   std::shared_ptr<const std::string> png_;
   std::deque<Clock::time_point> frame_times_;

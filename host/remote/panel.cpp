@@ -174,6 +174,24 @@ void Panel::reload(std::size_t index) {
   answer_key_events();
 }
 
+std::string Panel::replace(std::size_t index) {
+  const PanelGaugeEntry& entry = entries_.at(index);
+  const auto path = module_file(folder_, entry.module);
+  if (!path) return "no module " + entry.module + " in " + (folder_.empty() ? "." : folder_);
+  std::unique_ptr<RemoteGauge> fresh;
+  try {
+    fresh = RemoteGauge::load(path->string(), starter_);
+    if (fresh->name() != entry.gauge) throw GaugeError(fresh->path() + " holds gauge " + fresh->name() + ", not " + entry.gauge);
+    fresh->start();
+  } catch (const GaugeError& e) {
+    return e.what();
+  }
+  bind(index, std::move(fresh));
+  collect_key_events(index);
+  answer_key_events();
+  return "";
+}
+
 std::vector<PanelFault> Panel::take_faults() {
   std::vector<PanelFault> taken;
   taken.swap(faults_);

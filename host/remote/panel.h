@@ -83,6 +83,11 @@ class Panel {
   // store as it stands, and starts it; the panel's other gauges are not touched. A fault in that
   // drops it again (keep_going) or is a GaugeError. GaugeError when the gauge was not dropped.
   void reload(std::size_t index);
+  // Loads the gauge at a place anew from its module file (a new build of it), its runner sent the
+  // token store as it stands, and starts it; only then does it take the old one's place, which
+  // ends. A new one that cannot be loaded or started leaves the old one running: its fault is
+  // returned, "" when the new one runs. A dropped gauge is loaded the same way.
+  std::string replace(std::size_t index);
   // Whether the gauge at a place was taken off after a fault (and may be loaded again).
   bool dropped(std::size_t index) const { return dropped_.at(index); }
   // The faults that took gauges off (keep_going) since the last take, in order.

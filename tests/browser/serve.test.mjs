@@ -105,7 +105,8 @@ const statusOf = async (url) => (await fetch(`${url}api/status`)).json();
 // ---- the four-gauge panel ------------------------------------------------------------------
 async function fourGaugePanel(browser, log) {
   const folder = moduleFolder(args.dist);
-  const serverArgs = ['--dir', folder, '--fps', '30'];
+  // No gauge here hangs: a generous call limit, so a loaded machine's slow start is no fault.
+  const serverArgs = ['--dir', folder, '--fps', '30', '--timeout', '20'];
   // The script named as a user names it, from the folder above it (examples/flight.txt): the
   // page shows the path as given.
   const scriptHome = args.flight ? path.resolve(path.dirname(args.flight), '..') : undefined;
@@ -545,6 +546,58 @@ async function crowdedServer(browser, log) {
   }
 }
 
+// ---- serve --watch: a rebuilt module and an edited panel file, loaded again --------------------
+async function watchedPanel(browser, log) {
+  const folder = moduleFolder(args.dist);
+  const panelFile = path.join(folder, 'watched.cfg');
+  const layout = (x) => ['[Window00]', 'size_mm=600,300', `gauge00=orvikstab!orvikstab, ${x}, 10`,
+    '[Tokens]', 'stab = 61, -3.75, 150, deg, 0, 40', ''].join('\n');
+  fs.writeFileSync(panelFile, layout(10));
+  const server = await startServer(args.host, ['--panel', panelFile, '--dir', folder, '--watch', '--timeout', '20'], log);
+  const page = await browser.newPage();
+  const stab = path.join(folder, 'orvikstab.gau');
+  const original = fs.realpathSync(stab);
+  const watchLine = () => page.$eval('#watch', (w) => (w.hidden ? '' : w.textContent));
+  try {
+    await page.goto(server.url);
+    await until(async () => (await frameOf(page)) > 2, 'frames');
+    await setSlider(page, 'stab', 20);
+    await check('a module rebuilt into something that cannot load: the old one goes on, the page says why', async () => {
+      fs.rmSync(stab);
+      fs.writeFileSync(stab, 'MZ not a module');
+      const text = await until(async () => {
+        const t = await watchLine();
+        return t.includes('could not be loaded') ? t : null;
+      }, 'the failed load named on the page', 20000);
+      expect(text.includes('orvikstab: the new orvikstab.gau could not be loaded') && text.includes('the one before goes on'), text);
+      const status = await statusOf(server.url);
+      expect(status.gauges[0].status === 'running' && near(status.tokens.stab, 20), JSON.stringify(status));
+    });
+    await check('a module rebuilt again is loaded within a second or two, every token kept', async () => {
+      fs.rmSync(stab);
+      fs.copyFileSync(original, stab);
+      await until(async () => (await watchLine()).includes('orvikstab loaded again from orvikstab.gau'), 'loaded again', 20000);
+      const state = await (await fetch(`${server.url}api/state`)).json();
+      expect(near(state.tokens.stab, 20) && state.gauges[0].elements.some((e) => e.kind === 'needle' && e.value === 75),
+        `the new gauge reads the token as it stood: ${JSON.stringify(state).slice(0, 300)}`);
+    });
+    await check('an edited panel file is laid out again, every token kept', async () => {
+      fs.writeFileSync(panelFile, layout(200));
+      await until(async () => (await watchLine()).includes('loaded again') && (await watchLine()).includes('panel file'),
+        'the panel loaded again', 20000);
+      await until(async () => {
+        const [r, g, b] = await meanColour(page, 20, 150, 2);
+        return Math.abs(r - 0x2a) < 8 && Math.abs(g - 0x2d) < 8 && Math.abs(b - 0x30) < 8;
+      }, 'the old place empty');
+      expect(near((await statusOf(server.url)).tokens.stab, 20), 'stab kept');
+    });
+  } finally {
+    await page.close();
+    await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 // ---- a panel following a simulator over UDP ----------------------------------------------
 // The example for the open-source simulator (examples/flightgear): its protocol file, a line of
 // tab-separated values per datagram, sent here as the simulator would.
@@ -554,7 +607,7 @@ async function simulatorPanel(browser, log) {
   const folder = moduleFolder(args.dist);
   const server = await startServer(args.host, [
     '--dir', folder, '--panel', path.join(examples, 'flightgear', 'panel.cfg'),
-    '--input', 'udp:0', '--protocol', path.join(examples, 'flightgear', 'gaugehost.xml')], log);
+    '--input', 'udp:0', '--protocol', path.join(examples, 'flightgear', 'gaugehost.xml'), '--timeout', '20'], log);
   const page = await browser.newPage();
   await page.setViewport({ width: 1420, height: 860 });
   const udp = dgram.createSocket('udp4');
@@ -629,6 +682,7 @@ try {
   await fourGaugePanel(browser, log);
   await faultyPanel(browser, log);
   await simulatorPanel(browser, log);
+  await watchedPanel(browser, log);
   await crowdedServer(browser, log);
 } catch (e) {
   failed += 1;

@@ -276,6 +276,13 @@ function showInput(input) {
 
 function showStatus(status) {
   $('server-fps').textContent = `${status.fps}/s`;
+  // serve --watch: what it loaded again last, or why it could not.
+  const watch = $('watch');
+  watch.hidden = !status.watch || !(status.watch.error || status.watch.note);
+  if (status.watch) {
+    watch.textContent = status.watch.error || status.watch.note;
+    watch.classList.toggle('error', Boolean(status.watch.error));
+  }
   showInput(status.input);
   showFaults(status.faults, status.down);
   const list = $('events');
