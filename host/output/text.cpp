@@ -67,6 +67,16 @@ class Face {
     return glyph(sized.cap_px, codepoint);
   }
 
+  // Forgets every glyph once they hold more than MaxCacheBytes (texts of ever new sizes or
+  // characters would grow the cache without end). Only between texts: a text being drawn holds
+  // references into it.
+  void trim() {
+    if (cache_bytes_ <= MaxCacheBytes) return;
+    cache_.clear();
+    sizes_.clear();
+    cache_bytes_ = 0;
+  }
+
   // Rasterised once per size and character.
   const Glyph& glyph(int cap_px, int codepoint) {
     const auto key = std::make_pair(cap_px, codepoint);
@@ -80,6 +90,7 @@ class Face {
                                                      &glyph.x_offset, &glyph.y_offset);
     if (bitmap != nullptr) {
       glyph.coverage.assign(bitmap, bitmap + static_cast<std::size_t>(glyph.width) * glyph.height);
+      cache_bytes_ += glyph.coverage.size();
       stbtt_FreeBitmap(bitmap, nullptr);
     } else {
       glyph.width = glyph.height = 0;
@@ -97,8 +108,10 @@ class Face {
     cap_units_ = y1;
   }
 
+  static constexpr std::size_t MaxCacheBytes = 64u << 20;
   stbtt_fontinfo info_{};
   int cap_units_ = 1;
+  std::size_t cache_bytes_ = 0;
   std::map<std::pair<int, int>, Glyph> cache_;
   std::vector<std::unique_ptr<SizeGlyphs>> sizes_;
 };
@@ -116,8 +129,11 @@ int text_cap_height(int box_height) {
   // the text starts, and the narrowest painted window (the right-hand Ng number's) leaves 28
   // before its border. 40 px for the radar altimeter's 100-pixel box; on a straight line
   // between and beyond, never taller than 70 % of the box.
+  // A box a module may make as tall as it likes: text no taller than MaxCapHeight, so one glyph
+  // stays within a megabyte.
+  constexpr double MaxCapHeight = 1024.0;
   const double cap = 11.0 + (box_height - 26) * 29.0 / 74.0;
-  return std::max(1, static_cast<int>(std::lround(std::min(cap, 0.7 * box_height))));
+  return std::max(1, static_cast<int>(std::lround(std::min({cap, 0.7 * box_height, MaxCapHeight}))));
 }
 
 int text_baseline(int box_height) {
@@ -141,6 +157,7 @@ void draw_text(Image& image, const char* text, int x, int y, int width, int heig
     return;
   }
   Face& face = Face::instance();
+  face.trim();
   const int cap = text_cap_height(height);
   const float scale = face.scale_for_cap(cap);
   SizeGlyphs& sized = face.size(cap);

@@ -161,6 +161,22 @@ TEST(DrawScene, TextBoxesOfAnySizeAreClipped) {
   }
 }
 
+// A module's text box may be as tall as it likes; the text in it is drawn no taller than a bound,
+// and texts of ever new sizes do not keep every glyph they drew (the process would grow without end).
+TEST(DrawScene, TextOfAnySizeStaysWithinBoundedMemory) {
+  EXPECT_LE(gaugehost::text_cap_height(16384), 1024);
+  gaugehost::Image image;
+  image.width = image.height = 64;
+  image.rgba.assign(64 * 64 * 4, 0);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (int height = 1000; height < 16384; height += 250) gaugehost::draw_text(image, "8W@", 0, 0, 64, height, 0x00FFFFFF);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss in KiB: far below the gigabytes the glyphs of every size would hold.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024);
+}
+
 // text_width is where draw_text's ink ends, so a caller can size text to fit a box.
 TEST(DrawScene, TextWidthIsWhereTheTextEnds) {
   for (const char* text : {"888", "orvikdebug", "W"}) {
