@@ -4,6 +4,7 @@
 
 #include "framework/abi/os_library.h"
 #include "runtime/host_abi.h"
+#include "runtime/simulator.h"
 
 namespace gaugehost {
 namespace {
@@ -11,6 +12,16 @@ namespace {
 std::vector<LibraryCall>& calls() {
   static std::vector<LibraryCall> log;
   return log;
+}
+
+// Logs a call for the host, unless the call into the module under way made too many already.
+void log_call(LibraryCall call) {
+  if (calls().size() >= Simulator::MaxLibraryCallsPerCall) {
+    Simulator::instance().fail("more than " + std::to_string(Simulator::MaxLibraryCallsPerCall) +
+                               " library calls (" + call.function + ") at once");
+    return;
+  }
+  calls().push_back(std::move(call));
 }
 bool fake_sound = false;
 
@@ -41,7 +52,7 @@ __attribute__((visibility("default"))) LibraryHandle HOST_ENTRY LoadLibraryA(con
   if (gaugehost::fake_sound && text == "GaugeSound") {
     handle = const_cast<int*>(&gaugehost::sound_library_marker);
   }
-  gaugehost::calls().push_back({"LoadLibraryA", text, handle, nullptr});
+  gaugehost::log_call({"LoadLibraryA", text, handle, nullptr});
   return handle;
 }
 
@@ -56,12 +67,12 @@ __attribute__((visibility("default"))) LibraryEntry HOST_ENTRY GetProcAddress(Li
       entry = reinterpret_cast<void*>(&gaugehost::fake_stop_sound);
     }
   }
-  gaugehost::calls().push_back({"GetProcAddress", text, library, entry});
+  gaugehost::log_call({"GetProcAddress", text, library, entry});
   return entry;
 }
 
 __attribute__((visibility("default"))) int HOST_ENTRY FreeLibrary(LibraryHandle library) {
-  gaugehost::calls().push_back({"FreeLibrary", "", library, nullptr});
+  gaugehost::log_call({"FreeLibrary", "", library, nullptr});
   return library != nullptr ? 1 : 0;
 }
 

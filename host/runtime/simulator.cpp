@@ -125,7 +125,13 @@ std::optional<std::string> Simulator::module_text(const char* text) const {
   return std::nullopt;
 }
 
-void Simulator::send_key_event(uint32_t event, uint32_t value) { key_events_.push_back({event, value}); }
+void Simulator::send_key_event(uint32_t event, uint32_t value) {
+  if (key_events_.size() >= MaxKeyEventsPerCall) {
+    fail("SendKeyEvent: more than " + std::to_string(MaxKeyEventsPerCall) + " key events sent at once");
+    return;
+  }
+  key_events_.push_back({event, value});
+}
 
 void Simulator::publish_named_variable(void* storage, uint32_t type_code, const char* name) {
   const auto text = module_text(name);
@@ -137,6 +143,10 @@ void Simulator::publish_named_variable(void* storage, uint32_t type_code, const 
   // module's own static data.
   if (calling_ == nullptr || !calling_->contains(storage, 4)) {
     fail("PublishNamedVariable \"" + *text + "\": the storage lies outside the module");
+    return;
+  }
+  if (named_.count(*text) == 0 && named_.size() >= MaxNamedVariables) {
+    fail("PublishNamedVariable: more than " + std::to_string(MaxNamedVariables) + " named variables published");
     return;
   }
   named_[*text] = Named{storage, type_code, calling_};
@@ -152,6 +162,10 @@ void Simulator::refresh_token_variable(ModuleVariable* variable) {
     if (verified_ != nullptr) {
       verified_->slot[slot] = variable;
     }
+  }
+  if (refreshed_.size() >= MaxRefreshesPerCall) {
+    fail("RefreshTokenVariable: more than " + std::to_string(MaxRefreshesPerCall) + " refreshes at once");
+    return;
   }
   refreshed_.push_back(variable->token_id);
   variable->value = token(variable->token_id);

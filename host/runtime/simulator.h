@@ -101,6 +101,17 @@ class Simulator {
   // Drops every name published from storage inside the image (the module is going away).
   void forget_module(const ModuleImage* image);
 
+  // What one call into a module may leave for the host to carry: more is a flood, the call's
+  // fault (the host would otherwise grow with what a module does).
+  static constexpr std::size_t MaxKeyEventsPerCall = 10000;
+  static constexpr std::size_t MaxRefreshesPerCall = 10000;
+  static constexpr std::size_t MaxNamedVariables = 1000;
+  static constexpr std::size_t MaxLibraryCallsPerCall = 10000;
+
+  // A fault of the call under way, raised when it returns (ModuleCall::raise_pending); the first
+  // one stands.
+  void fail(std::string message);
+
   // Service implementations (called through the table).
   void send_key_event(uint32_t event, uint32_t value);
   void publish_named_variable(void* storage, uint32_t type_code, const char* name);
@@ -109,7 +120,6 @@ class Simulator {
 
  private:
   Simulator();
-  void fail(std::string message);
   std::optional<std::string> module_text(const char* text) const;
 
   struct Named {
