@@ -135,9 +135,9 @@ TEST(WatchedCommands, AFlightThatFailsLeavesItsOldPpmFile) {
 
 // Module code that attacks the user rather than itself: it signals the host, leaves a process
 // behind or takes memory. The host outlives each, names the fault, and leaves no process of the
-// module's behind. Its parent is out of reach only in the sandbox, and its memory is limited
-// only where the kernel runs i386 code (an emulator keeps the limit from the guest): elsewhere
-// those rows are not asserted.
+// module's behind. Its parent is out of reach only in the sandbox: elsewhere that row's verdict
+// is not asserted. Memory is caught at the limit where the kernel runs the runner, or after the
+// call where an emulator does, so the call is not always named.
 TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
   const std::string broken = module_path("brokentest", Build::native);
   ASSERT_FALSE(broken.empty());
@@ -151,29 +151,23 @@ TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
     }
     return std::string();
   };
-  std::ifstream binfmt("/proc/sys/fs/binfmt_misc/qemu-i386");
-  std::string binfmt_state;
-  std::getline(binfmt, binfmt_state);
-  const bool emulated = binfmt_state == "enabled";
   const std::string crashed = "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n";
   struct Case {
     const char* name;
     int fault;
     std::string message;
     bool needs_sandbox;
-    bool needs_native_limit;
   };
   const Case cases[] = {
-      {"kills its parent", 21, crashed, true, false},
-      {"forks a child that lingers", 22, crashed, false, false},
-      {"allocates 1 GiB", 23, "gaugehost: the module ran out of its 512 MiB in the value_callback of element 1 (needle)\n",
-       false, true},
+      {"kills its parent", 21, crashed, true},
+      {"forks a child that lingers", 22, crashed, false},
+      {"allocates 1 GiB", 23, "ran out of its 512 MiB", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CliResult run = cli({"run", broken}, {"BROKENTEST_FAULT=" + std::to_string(c.fault), marker});
     const bool sandboxed = run.err.find("no sandbox for module runners here") == std::string::npos;
-    if ((c.needs_sandbox && !sandboxed) || (c.needs_native_limit && emulated)) {
+    if (c.needs_sandbox && !sandboxed) {
       std::cout << "[ NOTE     ] " << c.name << ": not asserted on this machine\n";
     } else {
       EXPECT_EQ(run.code, 1);

@@ -58,6 +58,8 @@ std::string fault_words(const ChildFault& fault) {
 
 std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
 
+void end_if_over_memory() {}
+
 #else
 
 std::string signal_name(int signal) {
@@ -212,6 +214,19 @@ std::string sandbox_missing() {
 }
 
 }  // namespace
+
+void end_if_over_memory() {
+  // What the process holds in memory (the emulator's own pages with the guest's, under one).
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return;
+  char line[256];
+  unsigned long long resident_kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %llu kB", &resident_kib) == 1) break;
+  }
+  std::fclose(status);
+  if (resident_kib > RunnerMemoryBytes / 1024) _exit(OutOfMemoryStatus);
+}
 
 bool sandbox_available() {
   static const bool available = [] {
@@ -426,9 +441,10 @@ bool Supervised::output_waiting() {
 namespace {
 
 // bwrap ends with its process's status, and with 128 + the signal when a signal ended it: the
-// wait status the process itself would have given.
+// wait status the process itself would have given. FatalSignalStatus and above are the
+// process's own word for a signal, said as it is.
 int unwrapped_status(int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + NSIG) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < FatalSignalStatus) {
     return WEXITSTATUS(status) - 128;  // a wait status of death by that signal
   }
   return status;

@@ -66,7 +66,7 @@ inline constexpr int FatalSignalStatus = 160;
 
 // A supervised process whose allocation fails at its limit (limit_this_process) ends with this
 // status, which the host says as running out of memory.
-inline constexpr int OutOfMemoryStatus = 150;
+inline constexpr int OutOfMemoryStatus = 120;  // below the 128 + signal a sandbox ends with
 
 // The address space a module runner may use where the kernel runs it, and the descriptors it may
 // hold: a gauge needs a few MiB and a handful of files, so these only stop one that runs away.
@@ -75,6 +75,11 @@ inline constexpr unsigned RunnerOpenFiles = 256;
 
 // Seconds as a message says them: "10", "0.5".
 std::string seconds_text(double seconds);
+
+// [child side] Ends this process with OutOfMemoryStatus when it holds more than RunnerMemoryBytes
+// of memory: where an emulator keeps the address-space limit from the guest (qemu user mode),
+// the runner looks after each request. Does nothing on Windows.
+void end_if_over_memory();
 
 #if !defined(_WIN32)
 // The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
