@@ -113,7 +113,7 @@ bool sandbox_available();
 // space (not under AddressSanitizer, whose shadow alone reserves more), RunnerOpenFiles
 // descriptors, soft and hard alike so module code cannot raise them; an allocation that fails
 // ends the process with OutOfMemoryStatus. An emulator running it (qemu user mode) keeps the
-// address-space limit from the guest, so there only the host's other limits hold.
+// address-space limit from the guest: there end_if_over_memory looks after each request.
 void limit_this_process();
 
 // [child side] Ends this process with FatalSignalStatus + the signal on every signal whose
