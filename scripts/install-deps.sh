@@ -18,6 +18,7 @@ packages=("${modules[@]}"
   valgrind gifsicle
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
   qemu-user-static                   # runs i386 code where the kernel cannot
+  bubblewrap                         # the sandbox every module runner starts in
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
   libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`

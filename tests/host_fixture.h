@@ -45,7 +45,7 @@ class HostTest : public ::testing::Test {
     gaugehost::TokenStore::instance().reset();
     // The runner built beside these tests, whatever folder they run from.
     gaugehost::set_runner_starter(
-        [](const std::string&) { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM); });
+        [](const std::string& path) { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM, {}, {path}); });
     gaugehost::clear_library_calls();
     gaugehost::set_fake_sound_library(false);
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -130,6 +131,50 @@ TEST(WatchedCommands, AFlightThatFailsLeavesItsOldPpmFile) {
   EXPECT_EQ(frames.size(), 5 * (std::string("P6\n20 20\n255\n").size() + 20 * 20 * 3));
   EXPECT_EQ(files(), 3u);
   fs::remove_all(folder);
+}
+
+// Module code that attacks the user rather than itself: it signals the host, leaves a process
+// behind or takes memory. The host outlives each, names the fault, and leaves no process of the
+// module's behind. Its parent is out of reach only in the sandbox: elsewhere that row's verdict
+// is not asserted. Memory is caught at the limit where the kernel runs the runner, or after the
+// call where an emulator does, so the call is not always named.
+TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
+  const std::string broken = module_path("brokentest", Build::native);
+  ASSERT_FALSE(broken.empty());
+  const std::string marker = "BROKENTEST_MARKER=watch-" + std::to_string(getpid());
+  // Whether any process still carries the marker in its environment.
+  const auto marked_process_left = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (environment.find(marker) != std::string::npos) return entry.path().filename().string();
+    }
+    return std::string();
+  };
+  const std::string crashed = "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n";
+  struct Case {
+    const char* name;
+    int fault;
+    std::string message;
+    bool needs_sandbox;
+  };
+  const Case cases[] = {
+      {"kills its parent", 21, crashed, true},
+      {"forks a child that lingers", 22, crashed, false},
+      {"allocates 1 GiB", 23, "ran out of its 512 MiB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliResult run = cli({"run", broken}, {"BROKENTEST_FAULT=" + std::to_string(c.fault), marker});
+    const bool sandboxed = run.err.find("no sandbox for module runners here") == std::string::npos;
+    if (c.needs_sandbox && !sandboxed) {
+      std::cout << "[ NOTE     ] " << c.name << ": not asserted on this machine\n";
+    } else {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(marked_process_left(), "");
+  }
 }
 
 }  // namespace gaugetest

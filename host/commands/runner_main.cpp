@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   gaugehost::end_on_fatal_signals();
+  gaugehost::limit_this_process();
   // The page the host watches, where every call into the module is marked: mapped and its
   // descriptor closed before anything else, so that module code inherits no descriptor of the
   // host's but the pipes. inspect marks its calls there too.

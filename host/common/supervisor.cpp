@@ -1,7 +1,9 @@
 #include "common/supervisor.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if !defined(_WIN32)
 #include <errno.h>
@@ -10,6 +12,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +47,9 @@ std::string fault_words(const ChildFault& fault) {
       return "the module runner sent an answer out of step" + (fault.detail.empty() ? "" : ": " + fault.detail);
     case ChildFault::Kind::could_not_start:
       return "cannot start the module runner " + fault.detail;
+    case ChildFault::Kind::out_of_memory:
+      return in_call ? "the module ran out of its " + fault.detail + " in " + fault.call
+                     : "the module runner ran out of its " + fault.detail;
   }
   return "the module runner failed";
 }
@@ -50,6 +57,8 @@ std::string fault_words(const ChildFault& fault) {
 #if defined(_WIN32)
 
 std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
+
+void end_if_over_memory() {}
 
 #else
 
@@ -86,6 +95,149 @@ void end_on_fatal_signals() {
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL) sigaction(signal, &action, nullptr);
   }
+}
+
+namespace {
+
+[[noreturn]] void out_of_memory() { _exit(OutOfMemoryStatus); }
+
+std::string mib_text(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+void limit_this_process() {
+#if !defined(__SANITIZE_ADDRESS__)
+  const rlimit memory{RunnerMemoryBytes, RunnerMemoryBytes};
+  setrlimit(RLIMIT_AS, &memory);
+#endif
+  const rlimit files{RunnerOpenFiles, RunnerOpenFiles};
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::set_new_handler(out_of_memory);
+}
+
+namespace {
+
+bool is_elf_file(const std::string& program) {
+  char magic[4] = {};
+  FILE* file = std::fopen(program.c_str(), "rb");
+  if (file == nullptr) return true;  // looked up in PATH: the sandbox finds it there, or fails as it would
+  const bool elf = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  std::fclose(file);
+  return elf;
+}
+
+// The folder of `path`, absolute and without links; empty when it has none.
+std::string real_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string kept = real;
+  std::free(real);
+  return kept;
+}
+
+std::string real_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string kept = real;
+  std::free(real);
+  return kept;
+}
+
+// The bwrap words that put a process into its sandbox, up to and including "--".
+std::vector<std::string> sandbox_words(const std::string& program, const std::vector<std::string>& readable) {
+  std::vector<std::string> words{"bwrap", "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                                 "--unshare-uts", "--die-with-parent", "--new-session", "--proc", "/proc", "--dev",
+                                 "/dev", "--tmpfs", "/tmp"};
+  // The system's programs and libraries; merged-/usr links stay links.
+  for (const char* top : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat info {};
+    if (lstat(top, &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      char target[256];
+      const ssize_t n = readlink(top, target, sizeof target - 1);
+      if (n <= 0) continue;
+      words.insert(words.end(), {"--symlink", std::string(target, static_cast<std::size_t>(n)), top});
+    } else {
+      words.insert(words.end(), {"--ro-bind", top, top});
+    }
+  }
+  words.insert(words.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache"});
+  // A relative module path is read from the working folder, so it exists in the sandbox (empty
+  // but for what is bound below).
+  if (char* here = getcwd(nullptr, 0)) {
+    words.insert(words.end(), {"--dir", here, "--chdir", here});
+    std::free(here);
+  }
+  std::vector<std::string> folders;
+  if (const std::string p = real_path(program); !p.empty()) words.insert(words.end(), {"--ro-bind", p, p});
+  if (program.find('/') != std::string::npos && program != real_path(program)) {
+    // Reached through a link: the link's own path must lead to the file inside too.
+    words.insert(words.end(), {"--ro-bind-try", real_path(program), program});
+  }
+  for (const std::string& file : readable) {
+    folders.push_back(real_folder(file));
+    folders.push_back(real_folder(real_path(file)));
+  }
+  for (const std::string& folder : folders) {
+    if (!folder.empty() && folder != "/") words.insert(words.end(), {"--ro-bind-try", folder, folder});
+  }
+  words.push_back("--");
+  return words;
+}
+
+// Whether bwrap makes its namespaces here: one small try, once.
+std::string sandbox_missing() {
+  if (const char* set = std::getenv("GAUGEHOST_SANDBOX"); set != nullptr && std::strcmp(set, "off") == 0) {
+    return "GAUGEHOST_SANDBOX=off";
+  }
+  std::vector<std::string> words = sandbox_words("/bin/true", {});
+  words.push_back("/bin/true");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, "bwrap", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return "bwrap: " + std::string(std::strerror(failed));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "bwrap cannot make the namespaces it needs";
+  return "";
+}
+
+}  // namespace
+
+void end_if_over_memory() {
+  // What the process holds in memory (the emulator's own pages with the guest's, under one).
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return;
+  char line[256];
+  unsigned long long resident_kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %llu kB", &resident_kib) == 1) break;
+  }
+  std::fclose(status);
+  if (resident_kib > RunnerMemoryBytes / 1024) _exit(OutOfMemoryStatus);
+}
+
+bool sandbox_available() {
+  static const bool available = [] {
+    const std::string missing = sandbox_missing();
+    if (!missing.empty()) {
+      std::fprintf(stderr, "gaugehost: no sandbox for module runners here: %s; modules run with the limits alone\n",
+                   missing.c_str());
+    }
+    return missing.empty();
+  }();
+  return available;
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
@@ -140,7 +292,12 @@ Supervised::Supervised(const SpawnPlan& plan) {
   out_ = output[0];
   err_ = errors[0];
   if (why.empty()) {
-    std::vector<std::string> words{plan.program};
+    std::vector<std::string> words;
+    if (is_elf_file(plan.program) && sandbox_available()) {
+      words = sandbox_words(plan.program, plan.readable);
+      sandboxed_ = true;
+    }
+    words.push_back(plan.program);
     words.insert(words.end(), plan.arguments.begin(), plan.arguments.end());
     std::vector<char*> argv, envp;
     for (std::string& w : words) argv.push_back(w.data());
@@ -161,8 +318,14 @@ Supervised::Supervised(const SpawnPlan& plan) {
     if (plan.error_pipe) posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
     if (page_fd >= 0) posix_spawn_file_actions_adddup2(&actions, page_fd, PageDescriptor);
     posix_spawn_file_actions_addclosefrom_np(&actions, page_fd >= 0 ? PageDescriptor + 1 : PageDescriptor);
+    // A session of its own: a signal module code sends to its group reaches only its own, and the
+    // host ends the group as one.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, plan.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int failed = posix_spawnp(&pid, words[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
       why = std::strerror(failed);
@@ -275,14 +438,31 @@ bool Supervised::output_waiting() {
   return poll(&p, 1, 0) > 0;
 }
 
+namespace {
+
+// bwrap ends with its process's status, and with 128 + the signal when a signal ended it: the
+// wait status the process itself would have given. FatalSignalStatus and above are the
+// process's own word for a signal, said as it is.
+int unwrapped_status(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < FatalSignalStatus) {
+    return WEXITSTATUS(status) - 128;  // a wait status of death by that signal
+  }
+  return status;
+}
+
+}  // namespace
+
 std::optional<int> Supervised::ended() {
   if (status_ || pid_ <= 0) return status_;
   int status = 0;
   pid_t done;
   while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
-  if (done == pid_) status_ = status;
+  if (done == pid_) status_ = sandboxed_ ? unwrapped_status(status) : status;
   if (done < 0) status_ = 0;  // not ours to wait for any more
+  // Whatever it left in its group goes with it (a group outlives its leader, so the number is
+  // still the group's and no one else's). In the sandbox its namespace went with it already.
+  if (status_) kill(-pid_, SIGKILL);
   return status_;
 }
 
@@ -300,16 +480,20 @@ int Supervised::wait(double deadline, bool* killed) {
 
 int Supervised::kill_now() {
   if (pid_ > 0 && !ended()) {
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    status_ = status;
+    status_ = sandboxed_ ? unwrapped_status(status) : status;
   }
   return status_.value_or(0);
 }
 
 ChildFault Supervised::end_fault(int status, const std::string& call) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == OutOfMemoryStatus) {
+    return {ChildFault::Kind::out_of_memory, call, mib_text(RunnerMemoryBytes)};
+  }
   if (WIFSIGNALED(status)) return {ChildFault::Kind::crashed, call, signal_name(WTERMSIG(status))};
   if (WIFEXITED(status) && WEXITSTATUS(status) > FatalSignalStatus && WEXITSTATUS(status) < FatalSignalStatus + NSIG) {
     return {ChildFault::Kind::crashed, call, signal_name(WEXITSTATUS(status) - FatalSignalStatus)};

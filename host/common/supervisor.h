@@ -28,6 +28,7 @@ struct ChildFault {
     broke_format,     // it sent bytes that are not a message
     out_of_step,      // it sent a message nobody asked for
     could_not_start,  // the program did not start, or did not greet as a runner
+    out_of_memory,    // it ended with OutOfMemoryStatus: an allocation failed at its memory limit
   };
   Kind kind = Kind::crashed;
   // The module call under way, in words ("the value_callback of element 1 (needle)"); empty when
@@ -63,8 +64,22 @@ std::string signal_name(int signal);
 // line beside the host's message), and no core file is left where the user works.
 inline constexpr int FatalSignalStatus = 160;
 
+// A supervised process whose allocation fails at its limit (limit_this_process) ends with this
+// status, which the host says as running out of memory.
+inline constexpr int OutOfMemoryStatus = 120;  // below the 128 + signal a sandbox ends with
+
+// The address space a module runner may use where the kernel runs it, and the descriptors it may
+// hold: a gauge needs a few MiB and a handful of files, so these only stop one that runs away.
+inline constexpr std::size_t RunnerMemoryBytes = std::size_t{512} << 20;
+inline constexpr unsigned RunnerOpenFiles = 256;
+
 // Seconds as a message says them: "10", "0.5".
 std::string seconds_text(double seconds);
+
+// [child side] Ends this process with OutOfMemoryStatus when it holds more than RunnerMemoryBytes
+// of memory: where an emulator keeps the address-space limit from the guest (qemu user mode),
+// the runner looks after each request. Does nothing on Windows.
+void end_if_over_memory();
 
 #if !defined(_WIN32)
 // The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
@@ -81,7 +96,25 @@ struct SpawnPlan {
   bool input_pipe = true;
   bool error_pipe = false;
   std::size_t page_bytes = 0;  // 0: no shared page
+  // Files it reads besides its program and the system's libraries (the module): in the sandbox,
+  // the folder of each, and of the file a link names, is all it sees of the user's files.
+  std::vector<std::string> readable;
 };
+
+// Every supervised process runs in a sandbox where the machine can make one (bwrap: user, PID
+// and network namespaces of its own, a new session, the system's libraries, its program and the
+// folders of SpawnPlan::readable read-only, nothing else of the user's files; it dies with its
+// parent). Where it cannot, or GAUGEHOST_SANDBOX=off, the host says so once on standard error
+// and runs them with the limits alone. A program that is no ELF file (the Wine runner's launcher)
+// runs outside it: Wine needs its prefix writable. Decided once per host process.
+bool sandbox_available();
+
+// [child side] Limits this process before it runs module code: RunnerMemoryBytes of address
+// space (not under AddressSanitizer, whose shadow alone reserves more), RunnerOpenFiles
+// descriptors, soft and hard alike so module code cannot raise them; an allocation that fails
+// ends the process with OutOfMemoryStatus. An emulator running it (qemu user mode) keeps the
+// address-space limit from the guest: there end_if_over_memory looks after each request.
+void limit_this_process();
 
 // [child side] Ends this process with FatalSignalStatus + the signal on every signal whose
 // default would end it, from a stack of its own (a stack overflow is one).
@@ -126,7 +159,8 @@ class Supervised {
   // Its wait status once it has ended: waits until the deadline, then kills it. `killed` says
   // whether the host killed it.
   int wait(double deadline, bool* killed = nullptr);
-  // Kills it (unless it has ended) and reaps it; its wait status.
+  // Kills it and every process it left in its group or namespace (unless it has ended) and
+  // reaps it; its wait status.
   int kill_now();
   // Its wait status if it has ended by now.
   std::optional<int> ended();
@@ -141,6 +175,7 @@ class Supervised {
   void* page_ = nullptr;
   std::size_t page_bytes_ = 0;
   std::optional<int> status_;
+  bool sandboxed_ = false;  // started through bwrap, whose status stands for its process's
 };
 #endif
 

@@ -41,14 +41,15 @@ void set_runner_command(RunnerCommand command) { chosen_command() = std::move(co
 
 RunnerStarter runner_starter() {
   if (chosen_starter()) return chosen_starter();
-  return [](const std::string& path) { return start_runner_process(runner_program(path)); };
+  return [](const std::string& path) { return start_runner_process(runner_program(path), {}, {path}); };
 }
 
 #if defined(_WIN32)
 
 std::string runner_program(const std::string&) { return "gaugehost-runner.exe"; }
 
-std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::vector<std::string>&) {
+std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::vector<std::string>&,
+                                                 const std::vector<std::string>&) {
   throw GaugeError("this build runs modules in its own process");
 }
 
@@ -72,8 +73,10 @@ std::string runner_program(const std::string& module) {
   return path.substr(0, slash + 1) + "gaugehost-runner";
 }
 
-SpawnPlan runner_plan(const std::string& program, const std::vector<std::string>& arguments, bool input) {
+SpawnPlan runner_plan(const std::string& program, const std::vector<std::string>& arguments, bool input,
+                      const std::vector<std::string>& readable) {
   SpawnPlan plan;
+  plan.readable = readable;
   plan.program = program;
   plan.arguments = arguments;
   plan.input_pipe = input;
@@ -92,9 +95,10 @@ namespace {
 class ProcessLink : public RunnerLink {
  public:
   // Starts the runner and takes its hello. Throws ChildFaultError when it fails.
-  ProcessLink(const std::string& program, const std::vector<std::string>& arguments)
+  ProcessLink(const std::string& program, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& readable)
       : program_(program), limit_(call_time_limit()) {
-    process_.emplace(runner_plan(program, arguments, true));
+    process_.emplace(runner_plan(program, arguments, true, readable));
     process_->grace_seconds = limit_;
     watch_ = new (const_cast<void*>(process_->page())) CallWatch();
     Bytes hello;
@@ -214,8 +218,9 @@ class ProcessLink : public RunnerLink {
 
 }  // namespace
 
-std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments) {
-  return std::make_unique<ProcessLink>(program, arguments);
+std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& readable) {
+  return std::make_unique<ProcessLink>(program, arguments, readable);
 }
 
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
@@ -225,7 +230,12 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
   const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
   const bool validating = !arguments.empty() && arguments[0] == "validate";
   try {
-    Supervised process(runner_plan(program, arguments, false));
+    // Its module files: every word that names a file is one (validate takes several).
+    std::vector<std::string> readable;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      if (access(arguments[i].c_str(), R_OK) == 0) readable.push_back(arguments[i]);
+    }
+    Supervised process(runner_plan(program, arguments, false, readable));
     auto* watch = new (const_cast<void*>(process.page())) CallWatch();
     // Its report, bounded: a runner gone wrong cannot fill the host's memory.
     std::string text;

@@ -26,10 +26,12 @@ namespace gaugehost {
 // real modules); else GAUGEHOST_RUNNER if set; else gaugehost-runner beside this program.
 std::string runner_program(const std::string& module = "");
 
-// Starts `program` with `arguments` as a runner. Throws GaugeError when it cannot be started or
+// Starts `program` with `arguments` as a runner that may read the files in `readable` (in the
+// sandbox, their folders: SpawnPlan::readable). Throws GaugeError when it cannot be started or
 // does not greet as a runner of this version.
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
-                                                 const std::vector<std::string>& arguments = {});
+                                                 const std::vector<std::string>& arguments = {},
+                                                 const std::vector<std::string>& readable = {});
 
 // Runs the runner program as a whole command line (inspect, and validate under another loader,
 // which read a module's records in its own process), watched like a runner: within

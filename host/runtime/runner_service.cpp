@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/supervisor.h"
 #include "protocol/gauge_model.h"
 #include "runtime/os_standin.h"
 #include "runtime/gauge_report.h"
@@ -110,6 +111,7 @@ int serve_runner(int in, int out) {
     } catch (const ProtocolError&) {
       return 2;
     }
+    end_if_over_memory();
     if (const Bytes framed = frame(answer); !write_all(out, framed.data(), framed.size())) return 1;
   }
 }

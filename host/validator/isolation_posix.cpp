@@ -25,6 +25,7 @@ ChildOutcome run_in_child(const std::string& phase, const std::string& path, con
                     std::to_string(settings.seed), "--round", std::to_string(settings.round), "--call-note", "3",
                     path};
   plan.environment = environment_without({"GAUGEHOST_WATCH_FD"});
+  plan.readable = {path};
   plan.input_pipe = false;
   plan.error_pipe = true;
   plan.page_bytes = CurrentCallSize;

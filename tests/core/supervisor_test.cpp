@@ -53,7 +53,8 @@ class HostileRunner : public ::testing::Test {
   }
   // A runner that runs `script` in bash, in the folder of the prepared frames.
   std::unique_ptr<RunnerLink> start(const std::string& script) {
-    return start_runner_process("bash", {"-c", "cd " + folder.string() + " && " + script});
+    // The folder is the one it may read, as a module's is.
+    return start_runner_process("bash", {"-c", "cd " + folder.string() + " && " + script}, {(folder / "x").string()});
   }
 
   std::filesystem::path folder;
@@ -150,14 +151,26 @@ TEST_F(HostileRunner, ARunnerInheritsOnlyItsPipesAndStandardError) {
   ASSERT_EQ(pipe(leaked_pipe), 0);
   ASSERT_GE(leaked_file, 0);
   auto link = start("cat hello.bin; exec sleep 30 3<&-");
-  // The runner is this thread's only child.
+  // The runner is this thread's only child, or (in the sandbox) a process below it.
   std::string children;
   std::ifstream("/proc/self/task/" + std::to_string(gettid()) + "/children") >> children;
   ASSERT_FALSE(children.empty());
-  const std::string proc = "/proc/" + children;
-  for (int i = 0; i < 200 && std::filesystem::read_symlink(proc + "/exe").filename() != "sleep"; ++i) {
+  const auto sleeper = [](std::string pid) {
+    for (int depth = 0; depth < 4 && !pid.empty(); ++depth) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink("/proc/" + pid + "/exe", ignored).filename() == "sleep") return pid;
+      std::string below;
+      std::ifstream("/proc/" + pid + "/task/" + pid + "/children") >> below;
+      pid = below;
+    }
+    return std::string();
+  };
+  std::string runner;
+  for (int i = 0; i < 200 && (runner = sleeper(children)).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_FALSE(runner.empty());
+  const std::string proc = "/proc/" + runner;
   std::set<std::string> descriptors;
   std::string targets;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #if defined(__linux__)
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -63,6 +64,10 @@ enum Fault {
                         // frame header into every pipe it holds, then crashes
   WritesPipes = 19,     // the same bytes, then the callback returns
   ClearsMark = 20,      // the needle callback finds its host's call page, clears it and hangs
+  KillsParent = 21,     // the needle callback sends SIGKILL to its parent process, then crashes
+  ForksAndLingers = 22,  // the needle callback forks a child that sleeps a minute holding every
+                         // descriptor, then crashes
+  AllocatesAGigabyte = 23,  // the needle callback allocates 1 GiB and writes to every page of it
 };
 
 extern GaugeHeader BrokenGauge;
@@ -149,6 +154,25 @@ double GAUGE_ABI NeedleCallback(ElementHeader* element) {
     case WritesPipes:
       WriteIntoPipes();
       break;
+#if defined(__linux__)
+    case KillsParent:
+      kill(getppid(), SIGKILL);
+      WriteToLowAddress();
+      break;
+    case ForksAndLingers:
+      if (fork() == 0) {
+        sleep(60);
+        _exit(0);
+      }
+      WriteToLowAddress();
+      break;
+#endif
+    case AllocatesAGigabyte: {
+      constexpr std::size_t Size = std::size_t{1} << 30;
+      volatile char* memory = new char[Size];
+      for (std::size_t i = 0; i < Size; i += 4096) memory[i] = 1;
+      return memory[Size - 4096];
+    }
     case ClearsMark:
       ClearCallPage();
       while (BrokenFault == ClearsMark) {
