@@ -68,6 +68,10 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
        ":4: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
       {"panel, one of its gauges", 1, "panel --panel " + panel.string() + " --dir " + folder,
        "gaugehost: brokentest: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
+      {"run, a needle callback that sends 20,000 key events", 24, "run " + broken,
+       "SendKeyEvent: more than 10000 key events sent at once\n"},
+      {"run, a needle callback that loads a library 20,000 times", 25, "run " + broken,
+       "more than 10000 library calls (LoadLibraryA) at once"},
       {"fly, one of its gauges never returns", 2, "fly " + flight.string() + " --panel " + panel.string() + " --dir " + folder + " --states /dev/null",
        ":1: brokentest: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped\n"},
   };

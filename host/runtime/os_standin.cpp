@@ -17,7 +17,7 @@ std::vector<LibraryCall>& calls() {
 // Logs a call for the host, unless the call into the module under way made too many already.
 void log_call(LibraryCall call) {
   if (calls().size() >= Simulator::MaxLibraryCallsPerCall) {
-    Simulator::instance().fail("more than " + std::to_string(Simulator::MaxLibraryCallsPerCall) +
+    if (!Simulator::instance().has_pending_error()) Simulator::instance().fail("more than " + std::to_string(Simulator::MaxLibraryCallsPerCall) +
                                " library calls (" + call.function + ") at once");
     return;
   }

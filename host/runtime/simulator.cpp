@@ -127,7 +127,7 @@ std::optional<std::string> Simulator::module_text(const char* text) const {
 
 void Simulator::send_key_event(uint32_t event, uint32_t value) {
   if (key_events_.size() >= MaxKeyEventsPerCall) {
-    fail("SendKeyEvent: more than " + std::to_string(MaxKeyEventsPerCall) + " key events sent at once");
+    if (!has_pending_error()) fail("SendKeyEvent: more than " + std::to_string(MaxKeyEventsPerCall) + " key events sent at once");
     return;
   }
   key_events_.push_back({event, value});

@@ -68,6 +68,8 @@ enum Fault {
   ForksAndLingers = 22,  // the needle callback forks a child that sleeps a minute holding every
                          // descriptor, then crashes
   AllocatesAGigabyte = 23,  // the needle callback allocates 1 GiB and writes to every page of it
+  FloodsKeyEvents = 24,     // the needle callback sends 20,000 key events
+  FloodsLibraryCalls = 25,  // the needle callback calls LoadLibraryA 20,000 times
 };
 
 extern GaugeHeader BrokenGauge;
@@ -173,6 +175,12 @@ double GAUGE_ABI NeedleCallback(ElementHeader* element) {
       for (std::size_t i = 0; i < Size; i += 4096) memory[i] = 1;
       return memory[Size - 4096];
     }
+    case FloodsKeyEvents:
+      for (int i = 0; i < 20000; ++i) panel_services().SendKeyEvent(501, static_cast<uint32_t>(i));
+      break;
+    case FloodsLibraryCalls:
+      for (int i = 0; i < 20000; ++i) LoadLibraryA("flood");
+      break;
     case ClearsMark:
       ClearCallPage();
       while (BrokenFault == ClearsMark) {
