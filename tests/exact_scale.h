@@ -17,6 +17,18 @@ namespace gaugetest {
 
 using gaugehost::Image;
 
+// A picture of one opaque colour, 0xRRGGBB.
+inline Image opaque(int width, int height, uint32_t rgb) {
+  Image image{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i] = static_cast<uint8_t>(rgb >> 16);
+    image.rgba[i + 1] = static_cast<uint8_t>(rgb >> 8);
+    image.rgba[i + 2] = static_cast<uint8_t>(rgb);
+    image.rgba[i + 3] = 255;
+  }
+  return image;
+}
+
 inline void draw_scaled_exact(const Image& picture, double scale, Image& onto, int x0, int y0) {
   if (!(scale > 0.0 && scale <= 1.0)) throw gaugehost::GaugeError("a gauge's scale on the panel must lie in (0, 1]");
   const int w = static_cast<int>(std::lround(picture.width * scale));

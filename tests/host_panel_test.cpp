@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "exact_scale.h"
 #include "host_fixture.h"
 #include "remote/panel.h"
 #include "remote/panel_flight.h"
@@ -50,16 +51,6 @@ const std::pair<uint32_t, double> ClimbOut[] = {
     {161, 16384.0}, {304, 3.0},   {303, 22.0},    {791, 700.0},      {364, 1.0},     {619, 1.0},
 };
 
-Image opaque(int width, int height, uint32_t rgb) {
-  Image image{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    image.rgba[i] = static_cast<uint8_t>(rgb >> 16);
-    image.rgba[i + 1] = static_cast<uint8_t>(rgb >> 8);
-    image.rgba[i + 2] = static_cast<uint8_t>(rgb);
-    image.rgba[i + 3] = 255;
-  }
-  return image;
-}
 
 // A folder of the panel's modules (links named MODULE.gau or MODULE.so), for the panel files.
 std::filesystem::path module_folder(const std::map<std::string, std::string>& paths, const std::string& name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "error_of.h"
 #include "scripts/flight_script.h"
 #include "scripts/generic_protocol.h"
 #include "scripts/panel_file.h"
@@ -77,12 +78,8 @@ TEST(GenericProtocol, FilesItCannotUseAreRefusedWithTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      GenericProtocol::parse(c.text, "p.xml");
-      ADD_FAILURE() << "accepted";
-    } catch (const GaugeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = error_of([&] { GenericProtocol::parse(c.text, "p.xml"); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -110,12 +107,8 @@ TEST(GenericProtocol, AsciiDatagramsAreDecodedRecordByRecord) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
-    try {
-      p.decode(c.datagram);
-      ADD_FAILURE() << "accepted";
-    } catch (const GaugeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = error_of([&] { p.decode(c.datagram); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -177,12 +170,8 @@ TEST(PanelFileInputs, ChunksMapToTokensWithTheirConversion) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
-    try {
-      PanelFile::parse(c.text, "p.cfg");
-      ADD_FAILURE() << "accepted";
-    } catch (const GaugeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = error_of([&] { PanelFile::parse(c.text, "p.cfg"); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -225,12 +214,8 @@ TEST(Recording, RowsPlayAsFramesAtTheRate) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
-    try {
-      FlightScript::from_recording(c.text, "r", context);
-      ADD_FAILURE() << "accepted";
-    } catch (const GaugeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = error_of([&] { FlightScript::from_recording(c.text, "r", context); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "error_of.h"
 #include "common/files.h"
 #include "formats/module_file_checks.h"
 #include "common/parse.h"
@@ -25,14 +26,7 @@ namespace {
 
 using gaugehost::GaugeError;
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GaugeError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using gaugehost::error_of;
 
 TEST(ReadFile, OnlyRegularFilesWithinTheirBound) {
   const auto folder = std::filesystem::temp_directory_path() / ("core-read-" + std::to_string(getpid()));

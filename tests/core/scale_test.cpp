@@ -16,18 +16,8 @@ namespace {
 
 using gaugehost::Image;
 using gaugehost::Scaler;
+using gaugetest::opaque;
 
-Image opaque(int width, int height, uint32_t rgb) {
-  Image image;
-  gaugehost::resize_image(image, width, height);
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    image.rgba[i] = static_cast<uint8_t>(rgb >> 16);
-    image.rgba[i + 1] = static_cast<uint8_t>(rgb >> 8);
-    image.rgba[i + 2] = static_cast<uint8_t>(rgb);
-    image.rgba[i + 3] = 255;
-  }
-  return image;
-}
 
 // A panel plate that is not one colour, so that what is left of it under a partly covered pixel
 // shows: a gradient across and down.
