@@ -424,9 +424,9 @@ TEST_P(PanelTest, AFlightIsHeldToItsStoredFrames) {
        {}, 1, "1 of 3 frames differ (first: frame 0001, state differs at gauges[0].elements[1].text)", "", {}},
       {"the last frame not stored", [&](const auto& f) { std::filesystem::remove(f / "frame0003.png"); }, {}, 1,
        "1 of 3 frames differ (first: frame 0003, no stored picture)", "", {"frame0003-actual.png"}},
-      {"a frame stored past the flight's end",
-       [&](const auto& f) { std::filesystem::copy_file(f / "frame0003.png", f / "frame0004.png"); }, {}, 1,
-       "1 of 4 frames differ (first: frame 0004, stored, not flown)", "frame 0004: stored, not flown", {}},
+      {"a frame stored past the flight's end, after a gap",
+       [&](const auto& f) { std::filesystem::copy_file(f / "frame0003.png", f / "frame0005.png"); }, {}, 1,
+       "1 of 5 frames differ (first: frame 0005, stored, not flown)", "frame 0005: stored, not flown", {}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(out);
@@ -439,7 +439,9 @@ TEST_P(PanelTest, AFlightIsHeldToItsStoredFrames) {
     for (const char* picture : c.pictures) {
       EXPECT_TRUE(std::filesystem::is_regular_file(out / "diff" / picture)) << c.name << ": " << picture;
     }
-    if (c.code == 0) EXPECT_FALSE(std::filesystem::exists(out / "diff")) << c.name;
+    if (c.code == 0) {
+      EXPECT_FALSE(std::filesystem::exists(out / "diff")) << c.name;
+    }
   }
   // The difference picture marks the changed pixel, and only it, in red.
   std::filesystem::remove_all(out);

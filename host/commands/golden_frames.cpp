@@ -31,6 +31,26 @@ std::string frame_words(int number) {
   return words;
 }
 
+// The numbers of the frame pictures stored in the folder (frameNNNN.png), gaps and all.
+std::vector<int> stored_frames(const std::string& folder) {
+  std::vector<int> numbers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 13 || name.size() > 16 || name.rfind("frame", 0) != 0 ||
+        name.compare(name.size() - 4, 4, ".png") != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(5, name.size() - 9);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Only the names this host writes: frame04.png is someone else's file.
+    const int number = std::stoi(digits);
+    if (name == frame_name(number) + ".png") numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 // The key path (gauges[1].elements[3].angle) at which a JSON line's byte `at` stands: what a
 // reader needs to find the value that changed, where the whole lines are too long to read.
 std::string key_at(const std::string& line, std::size_t at) {
@@ -204,8 +224,12 @@ int GoldenFrames::finish(int frames, std::ostream& out, std::ostream& err) {
   if (update_) {
     write_file((fs::path(folder_) / StatesFile).string(), states_.data(), states_.size());
     // Frames of a longer flight stored before would be taken for extra ones.
-    std::error_code ec;
-    for (int number = frames + 1; fs::remove(path(number), ec); ++number) {
+    for (int number : stored_frames(folder_)) {
+      std::error_code ec;
+      if (number > frames) {
+        fs::remove(path(number), ec);
+        if (ec) throw GaugeError("cannot remove " + path(number) + ": " + ec.message());
+      }
     }
     out << frames << " frames written to " << terminal_text(folder_) << "\n";
     return 0;
@@ -216,12 +240,15 @@ int GoldenFrames::finish(int frames, std::ostream& out, std::ostream& err) {
     ++stored_lines;
     if (states_.find('\n', at) == std::string::npos) break;
   }
-  std::error_code ec;
-  int last = frames;
-  for (int number = frames + 1; number <= stored_lines || fs::exists(path(number), ec); ++number) {
-    differs(number, "stored, not flown");
-    last = number;
+  std::vector<int> extra;
+  for (int number = frames + 1; number <= stored_lines; ++number) extra.push_back(number);
+  for (int number : stored_frames(folder_)) {
+    if (number > stored_lines) extra.push_back(number);
   }
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+  for (int number : extra) differs(number, "stored, not flown");
+  const int last = extra.empty() ? frames : extra.back();
+  std::error_code ec;
   for (const std::string& line : details_) err << terminal_text(line) << "\n";
   if (differing_ == 0) {
     out << "all " << frames << " frames match " << terminal_text(folder_) << "\n";
