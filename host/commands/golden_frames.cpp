@@ -98,9 +98,12 @@ std::string key_at(const std::string& line, std::size_t at) {
   std::string path;
   for (const Level& level : levels) {
     if (level.array) {
-      path += "[" + std::to_string(level.index) + "]";
+      path += '[';
+      path += std::to_string(level.index);
+      path += ']';
     } else if (!level.key.empty()) {
-      path += (path.empty() ? "" : ".") + level.key;
+      if (!path.empty()) path += '.';
+      path += level.key;
     }
   }
   return path.empty() ? "the top" : path;
