@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "common/errors.h"
 #include "exact_scale.h"
 #include "host_fixture.h"
+#include "output/draw.h"
 #include "remote/panel.h"
 #include "remote/panel_flight.h"
 
@@ -357,6 +359,120 @@ TEST_P(PanelTest, TheRecordedSortieFliesToTheEnd) {
   for (int k = 0; k < 12; ++k) EXPECT_EQ(lights.elements[k + 1].frame, lit[k]) << "lamp " << k;
 }
 
+// The flight whose frames are stored in tests/golden: flown as stored, and the ways a stored
+// folder can disagree with a flight, each caught, named and pictured.
+TEST_P(PanelTest, AFlightIsHeldToItsStoredFrames) {
+  if (GetParam() != Build::gau) GTEST_SKIP() << "the stored frames are the .gau modules'";
+  const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "golden";
+  const std::string modules = std::filesystem::path(paths_.at("orviktq")).parent_path().string();
+  const auto fly = [&](const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"fly",      (golden / "flight.txt").string(), "--panel", (golden / "panel.cfg").string(),
+                                  "--dir",    modules, "--expect", folder.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli(args);
+  };
+  const CliResult stored = fly(golden / "frames");
+  ASSERT_EQ(stored.code, 0) << stored.out << stored.err;
+  EXPECT_NE(stored.out.find("all 3 frames match"), std::string::npos) << stored.out;
+
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gaugehost-golden-test-" + std::to_string(getpid()));
+  // A pixel of frame 2 (the radar altimeter's readout) moved by `levels` in green.
+  const auto nudge = [](const std::filesystem::path& folder, int levels) {
+    const std::string file = (folder / "frame0002.png").string();
+    gaugehost::Image picture = gaugehost::read_png(file, 1 << 20);
+    uint8_t& green = picture.rgba[(static_cast<std::size_t>(120) * picture.width + 80) * 4 + 1];
+    green = static_cast<uint8_t>(green < 128 ? green + levels : green - levels);
+    gaugehost::write_png(picture, file);
+  };
+  const auto replace_in_states = [](const std::filesystem::path& folder, const std::string& from,
+                                    const std::string& to) {
+    std::ifstream in(folder / "states.jsonl");
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(folder / "states.jsonl", std::ios::trunc) << text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::vector<std::string> options;
+    int code;
+    const char* summary;  // what the summary line says (exit 1) or the line for a match
+    const char* detail;   // a line on standard error, or ""
+    std::vector<const char*> pictures;  // in diff/
+  };
+  const Case cases[] = {
+      {"a pixel one level off", [&](const auto& f) { nudge(f, 1); }, {}, 1,
+       "1 of 3 frames differ (first: frame 0002, 1 pixels, at most 1 levels); pictures in ", "",
+       {"frame0002-expected.png", "frame0002-actual.png", "frame0002-difference.png"}},
+      {"a pixel one level off, within --tolerance 1", [&](const auto& f) { nudge(f, 1); }, {"--tolerance", "1"}, 0,
+       "all 3 frames match", "", {}},
+      {"a pixel two levels off, past --tolerance 1", [&](const auto& f) { nudge(f, 2); }, {"--tolerance", "1"}, 1,
+       "1 of 3 frames differ (first: frame 0002, 1 pixels, at most 2 levels)", "", {"frame0002-difference.png"}},
+      {"a readout's stored state", [&](const auto& f) { replace_in_states(f, "\"text\":\"0050\"", "\"text\":\"0051\""); },
+       {}, 1, "1 of 3 frames differ (first: frame 0001, state differs at gauges[0].elements[1].text)", "", {}},
+      {"the last frame not stored", [&](const auto& f) { std::filesystem::remove(f / "frame0003.png"); }, {}, 1,
+       "1 of 3 frames differ (first: frame 0003, no stored picture)", "", {"frame0003-actual.png"}},
+      {"a frame stored past the flight's end, after a gap",
+       [&](const auto& f) { std::filesystem::copy_file(f / "frame0003.png", f / "frame0005.png"); }, {}, 1,
+       "1 of 5 frames differ (first: frame 0005, stored, not flown)", "frame 0005: stored, not flown", {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out);
+    std::filesystem::copy(golden / "frames", out);
+    c.change(out);
+    const CliResult result = fly(out, c.options);
+    EXPECT_EQ(result.code, c.code) << c.name << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(c.summary), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_NE(result.err.find(c.detail), std::string::npos) << c.name << "\n" << result.err;
+    for (const char* picture : c.pictures) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(out / "diff" / picture)) << c.name << ": " << picture;
+    }
+    if (c.code == 0) {
+      EXPECT_FALSE(std::filesystem::exists(out / "diff")) << c.name;
+    }
+  }
+  // The difference picture marks the changed pixel, and only it, in red.
+  std::filesystem::remove_all(out);
+  std::filesystem::copy(golden / "frames", out);
+  nudge(out, 3);
+  ASSERT_EQ(fly(out).code, 1);
+  const gaugehost::Image difference = gaugehost::read_png((out / "diff" / "frame0002-difference.png").string(), 1 << 20);
+  int red = 0;
+  for (int y = 0; y < difference.height; ++y) {
+    for (int x = 0; x < difference.width; ++x) red += rgb_at(difference, x, y) == 0xFF0000;
+  }
+  EXPECT_EQ(red, 1);
+  EXPECT_EQ(rgb_at(difference, 80, 120), 0xFF0000u);
+
+  // --update writes the folder anew: the stored frames byte for byte, a stale frame past the
+  // end and old difference pictures gone, and then the flight matches it.
+  const CliResult updated = fly(out, {"--update"});
+  ASSERT_EQ(updated.code, 0) << updated.err;
+  EXPECT_NE(updated.out.find("3 frames written to " + out.string()), std::string::npos) << updated.out;
+  auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (const char* file : {"frame0001.png", "frame0002.png", "frame0003.png", "states.jsonl"}) {
+    EXPECT_EQ(bytes(out / file), bytes(golden / "frames" / file)) << file;
+  }
+  std::filesystem::copy_file(out / "frame0003.png", out / "frame0005.png");
+  ASSERT_EQ(fly(out, {"--update"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(out / "frame0005.png"));
+  EXPECT_FALSE(std::filesystem::exists(out / "diff"));
+  EXPECT_EQ(fly(out).code, 0);
+
+  // A folder with nothing stored is refused, not taken for a flight with no frames.
+  std::filesystem::remove(out / "states.jsonl");
+  const CliResult nothing = fly(out);
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_NE(nothing.err.find("no stored frames in " + out.string()), std::string::npos) << nothing.err;
+  std::filesystem::remove_all(out);
+}
+
 TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
   const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
@@ -682,7 +798,12 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
       {{"panel", "--panel", missing}, "cannot open panel file", 1},
       {{"panel", "--panel", empty, "--tokens", missing}, "cannot open panel file", 1},
       {{"fly"}, "fly needs a script", 2},
-      {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm, --png, --states or --csv", 2},
+      {{"fly", missing + "/flight.txt"}, "fly writes nothing without --frames, --ppm, --png, --states, --csv or --expect", 2},
+      {{"fly", missing + "/flight.txt", "--png", "x.png", "--update"}, "--update and --tolerance go with --expect", 2},
+      {{"fly", missing + "/flight.txt", "--expect", missing, "--tolerance", "256"},
+       "--tolerance \"256\" is not a whole number from 0 to 255", 2},
+      {{"fly", missing + "/flight.txt", "--expect", missing, "--update", "--tolerance", "1"},
+       "--update writes the frames as they are: no --tolerance", 2},
       {{"fly", missing + "/flight.txt", "--states", "-", "--csv", "-"}, "only one of --ppm, --states and --csv", 2},
       {{"fly", "--csv", "-", missing + "/flight.txt", "--ppm", "-"}, "only one of --ppm, --states and --csv", 2},
       {{"fly", missing + "/flight.txt", "--panel", empty, "--png", missing + "/last.png"}, "cannot open script", 1},

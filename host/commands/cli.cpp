@@ -81,7 +81,7 @@ constexpr CommandHelp Commands[] = {
      "  gaugehost panel --panel my-panel.cfg --dir dist --switch 66579=mstr --json\n"},
     {"fly",
      "gaugehost fly SCRIPT [--panel FILE] [--dir DIR] [--tokens FILE] [--frames DIR] [--ppm FILE|-] [--png FILE]\n"
-     "              [--states FILE|-] [--csv FILE|-] [--fps N] [--speed X]\n",
+     "              [--states FILE|-] [--csv FILE|-] [--fps N] [--speed X] [--expect DIR [--update] [--tolerance N]]\n",
      "a flight script over a whole panel, written out frame by frame",
      "  SCRIPT              the flight script (a frame per panel update), or a recording (a table\n"
      "                      from record or fly --csv), played a frame every 1/N s of its time\n"
@@ -96,10 +96,16 @@ constexpr CommandHelp Commands[] = {
      "  --csv FILE|-        a table row per frame: the named tokens in their units and every readout\n"
      "  --fps N             a recording's frames a second, above 0 to 1000 (default 30)\n"
      "  --speed X           a recording played X times as fast, above 0 to 100 (default 1)\n"
+     "  --expect DIR        every frame's picture and state held to the ones stored in DIR\n"
+     "                      (frame0001.png ..., states.jsonl); the differing frames' pictures go to\n"
+     "                      DIR/diff, exit status 1\n"
+     "  --update            with --expect: write DIR instead of comparing\n"
+     "  --tolerance N       with --expect: levels a pixel's channel may be off by, 0 to 255 (default 0)\n"
      "  at least one output is needed; at most one of them goes to standard output\n"
      "examples:\n"
      "  gaugehost fly examples/flight.txt --dir dist --frames /tmp/flight\n"
-     "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"},
+     "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"
+     "  gaugehost fly tests/golden/flight.txt --panel tests/golden/panel.cfg --dir dist --expect tests/golden/frames\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
      "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE]\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <emmintrin.h>
 #include <numbers>
 #include <ostream>
@@ -10,6 +11,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
+// The decoder for stored pictures: PNG only, from memory (the host's bounded reader fetches the
+// bytes), private to this file so a program that links its own copy of stb_image still links.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 32768
+#include <stb_image.h>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -437,6 +448,39 @@ void write_png(const Image& image, const std::string& path, int zoom) {
     throw GaugeError("cannot write " + path + ": the picture cannot be encoded");
   }
   write_file(path, encoded.data(), encoded.size());
+}
+
+Image read_png(const std::string& path, std::size_t max_bytes) {
+  const std::vector<uint8_t> bytes = read_file(path, max_bytes, "picture");
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw GaugeError("cannot read " + path + ": too large");
+  }
+  const int length = static_cast<int>(bytes.size());
+  // The size the header claims is held to the host's limits before a byte is decoded, so a
+  // small file cannot make the decoder ask for gigabytes.
+  int width = 0, height = 0, channels = 0;
+  if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0) {
+    throw GaugeError("cannot read " + path + ": not a PNG picture");
+  }
+  if (width <= 0 || height <= 0 || width > MaxImageSide || height > MaxImageSide ||
+      int64_t{width} * height > MaxImagePixels) {
+    throw GaugeError("cannot read " + path + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels, more than this host makes");
+  }
+  int w = 0, h = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 4);
+  if (pixels == nullptr) {
+    throw GaugeError("cannot read " + path + ": " + std::string(stbi_failure_reason()));
+  }
+  Image image;
+  if (w == width && h == height) {
+    image.width = w;
+    image.height = h;
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
+  }
+  stbi_image_free(pixels);
+  if (image.rgba.empty()) throw GaugeError("cannot read " + path + ": its size changed while decoding");
+  return image;
 }
 
 void write_ppm(const Image& image, std::ostream& out) {

@@ -95,6 +95,10 @@ void write_png(const Image& image, const std::string& path, int zoom = 1);
 // Throws the GaugeError write_png would for a picture of this size at this zoom, so that a
 // command can refuse it before doing any work.
 void check_png_size(int width, int height, int zoom, const std::string& path);
+// The picture in a PNG file of at most max_bytes (a regular file, through the host's bounded
+// reader), as RGBA whatever the file's colour type. Throws GaugeError naming the file for a file
+// that cannot be read, is no PNG, or claims a size past the limits above.
+Image read_png(const std::string& path, std::size_t max_bytes);
 // The image as binary PPM (P6, the alpha dropped), for a video encoder. Throws GaugeError when
 // the stream fails.
 void write_ppm(const Image& image, std::ostream& out);

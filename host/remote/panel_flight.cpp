@@ -49,16 +49,19 @@ void write_csv_header(const Panel& panel, const FlightScript& script, std::ostre
   csv << '\n';
 }
 
-void write_frame_record(const Panel& panel, const FlightScript& script, int frame, const FlightOutput& output,
-                        std::vector<std::size_t>& sent_before) {
-  if (output.states == nullptr && output.csv == nullptr) return;
+// Writes the frame's records and returns its JSON line (empty when nothing asks for it).
+std::string write_frame_record(const Panel& panel, const FlightScript& script, int frame, const FlightOutput& output,
+                               std::vector<std::size_t>& sent_before) {
+  const bool json = output.states != nullptr || output.each_frame;
+  if (!json && output.csv == nullptr) return {};
   // One state per gauge, the one panel --json prints, for both records.
   std::vector<std::optional<GaugeState>> states(panel.size());
   for (std::size_t k = 0; k < panel.size(); ++k) {
     if (panel.gauge_at(k) != nullptr) states[k] = panel.state(k, &script.names());
   }
-  if (output.states != nullptr) {
-    std::string line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
+  std::string line;
+  if (json) {
+    line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
     bool first = true;
     for (std::size_t k = 0; k < panel.size(); ++k) {
       if (!states[k]) continue;
@@ -71,8 +74,11 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
       first = false;
       line += to_json(state);
     }
-    *output.states << line << "]}\n";
-    if (!*output.states) throw GaugeError("cannot write the frame states");
+    line += "]}";
+    if (output.states != nullptr) {
+      *output.states << line << "\n";
+      if (!*output.states) throw GaugeError("cannot write the frame states");
+    }
   }
   if (output.csv != nullptr) {
     std::ostream& csv = *output.csv;
@@ -94,6 +100,7 @@ void write_frame_record(const Panel& panel, const FlightScript& script, int fram
     csv << '\n';
     if (!csv) throw GaugeError("cannot write the frame table");
   }
+  return line;
 }
 
 // A flight on a panel of this process: the simulator's token store, the panel's gauges.
@@ -128,7 +135,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
     }
   };
   // Without pictures to write the frames are only updated: a flight checks quickly.
-  const bool draw_frames = output.frame_folder || output.ppm != nullptr;
+  const bool draw_frames = output.frame_folder || output.ppm != nullptr || output.each_frame;
   if (output.frame_folder) {
     std::error_code ec;
     std::filesystem::create_directories(*output.frame_folder, ec);
@@ -141,7 +148,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
   try {
     while (player.next_frame(target)) {
       ++drawn;
-      write_frame_record(panel, script, drawn, output, sent_before);
+      const std::string state = write_frame_record(panel, script, drawn, output, sent_before);
       if (draw_frames) {
         panel.render_into(frame);
         if (output.frame_folder) {
@@ -150,6 +157,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
           write_png(frame, (std::filesystem::path(*output.frame_folder) / file).string());
         }
         if (output.ppm != nullptr) write_ppm(frame, *output.ppm);
+        if (output.each_frame) output.each_frame(drawn, frame, state);
       }
       report(false);
     }

@@ -3,6 +3,7 @@
 // JSON lines and a CSV table of tokens and readouts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,12 +24,15 @@ struct FlightOutput {
   // every gauge's readouts (string elements, as gauge.element; empty while hidden).
   std::ostream* states = nullptr;
   std::ostream* csv = nullptr;
+  // Every frame's picture and its JSON line (as `states` gets it, without the line break), as
+  // they are made: the stored frames a flight is held to, or written anew.
+  std::function<void(int frame, const Image& picture, const std::string& state)> each_frame;
   std::ostream* progress = nullptr;         // progress lines
   bool progress_on_terminal = false;        // redraw one line instead of printing lines
 };
 
 // Flies the script on the panel; returns the number of frames. Frames are drawn only when
-// frame_folder or ppm asks for them.
+// frame_folder, ppm or each_frame asks for them.
 int fly(Panel& panel, const FlightScript& script, const FlightOutput& output);
 
 }  // namespace gaugehost

@@ -257,6 +257,52 @@ TEST_F(WritePng, ThePictureReadsBackPixelForPixelAndZoomed) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
 }
 
+// Stored pictures come back as they were written; files that are no picture of a size this host
+// makes are refused with a message, before the decoder is asked for the memory they claim.
+TEST_F(WritePng, StoredPicturesReadBackAndBadOnesAreRefused) {
+  const std::string good = path("good.png");
+  gaugehost::write_png(image_, good);
+  EXPECT_EQ(gaugehost::read_png(good, 1 << 20), image_);  // the transparent pixel keeps its colour too
+
+  const std::string bytes = contents(good);
+  // A PNG header (signature and IHDR, 8-bit RGBA) claiming a size, and nothing after it.
+  const auto header = [](uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    for (uint32_t side : {width, height}) {
+      for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(side >> shift & 0xFF);
+    }
+    png += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
+    return png;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;  // written to the file
+    std::size_t max_bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not a PNG", "GIF89a, not a PNG", 1 << 20, "not a PNG picture"},
+      {"10000 x 10000 claimed in a tiny file", header(10000, 10000), 1 << 20, "10000 x 10000 pixels, more than this host makes"},
+      {"a side past the limit", header(40000, 1), 1 << 20, "cannot read"},
+      {"cut short", bytes.substr(0, bytes.size() / 2), 1 << 20, "cannot read"},
+      {"larger than its bound", bytes, 16, "more than the"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = path("bad.png");
+    { std::ofstream(file, std::ios::binary) << c.bytes; }
+    try {
+      gaugehost::read_png(file, c.max_bytes);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const gaugehost::GaugeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(gaugehost::read_png(folder_.string(), 1 << 20), gaugehost::GaugeError);
+  EXPECT_THROW(gaugehost::read_png(path("none.png"), 1 << 20), gaugehost::GaugeError);
+}
+
 TEST_F(WritePng, AFailedWriteSaysSoAndLeavesTheOldFile) {
   const std::string file = path("keep.png");
   { std::ofstream(file) << "the old picture"; }
