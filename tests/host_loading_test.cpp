@@ -168,8 +168,8 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"two scripts", {"play", text_file, text_file}, "play takes one script", 2},
       {"missing script", {"play", (folder / "absent.txt").string()}, "cannot open script", 1},
       {"script is a folder", {"play", folder.string()}, "is a folder, not a file", 1},
-      {"script is a device", {"play", "/dev/zero"}, "is not a regular file", 1},
-      {"script is a pipe", {"play", fifo}, "is not a regular file", 1},  // and nothing waits on it
+      {"script is a device", {"play", "/dev/zero"}, "is a device, not a regular file", 1},
+      {"script is a pipe", {"play", fifo}, "is a pipe, not a regular file", 1},  // and nothing waits on it
       {"module is a pipe", {"run", fifo}, "not a regular file", 1},
       {"picture too large to make", {"run", lights, "--png", (folder / "big.png").string(), "--zoom", "64"},
        "750 x 528 pixels at zoom 64 would be 48000 x 33792", 1},
