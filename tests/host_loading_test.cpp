@@ -185,7 +185,7 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
 }
 
 TEST_F(CommandLine, HelpAndVersionGoToStandardOutput) {
-  for (const char* command : {"run", "play", "inspect", "panel", "fly", "serve", "validate"}) {
+  for (const char* command : {"run", "play", "inspect", "panel", "fly", "serve", "record", "validate"}) {
     const CliResult result = cli({command, "--help"});
     EXPECT_EQ(result.code, 0) << command;
     EXPECT_EQ(result.out.rfind(std::string("usage: gaugehost ") + command, 0), 0u) << result.out;
@@ -271,6 +271,16 @@ TEST_F(CommandLine, InspectListsEveryRecord) {
                            "child: box (40, 36, 10, 8), cursor 5, mouse_flags 0x20000000, mouse_function +0x"}) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part << " in\n" << result.out;
   }
+  // The tokens the elements read, each with its readers and what it moves there; alone with
+  // --tokens.
+  const std::string catalogue =
+      "tokens read by the elements (a callback may read more, and hide elements by any):\n"
+      "  3 (0x3): [1] moving image up and down\n  4 (0x4): [2] icon frame\n  6 (0x6): [3] needle value\n"
+      "  7 (0x7): [4] string text\n";
+  EXPECT_NE(result.out.find(catalogue), std::string::npos) << result.out;
+  const CliResult tokens = cli({"inspect", "--tokens", test_gauge_path()});
+  ASSERT_EQ(tokens.code, 0) << tokens.err;
+  EXPECT_EQ(tokens.out, "module " + test_gauge_path() + ", gauge \"hosttest\"\n" + catalogue);
 }
 
 TEST_F(CommandLine, ScriptRunsCommandsInOrder) {

@@ -55,11 +55,14 @@ constexpr CommandHelp Commands[] = {
      "  --tokens FILE      token names from the [Tokens] section of FILE (default: numbers only)\n"
      "example:\n"
      "  gaugehost play my-script.txt --tokens examples/panel.cfg\n"},
-    {"inspect", "gaugehost inspect MODULE\n",
-     "every record of a module, as its file holds them",
+    {"inspect", "gaugehost inspect MODULE [--tokens]\n",
+     "every record of a module, as its file holds them, and the tokens its elements read",
      "  MODULE             a .gau file (the Linux build also takes .so)\n"
-     "example:\n"
-     "  gaugehost inspect dist/orviktq.gau\n"},
+     "  --tokens           only the tokens its elements read: each with the elements that read\n"
+     "                     it and how (a needle's value, a tape, an icon's frame, a readout's text)\n"
+     "examples:\n"
+     "  gaugehost inspect dist/orviktq.gau\n"
+     "  gaugehost inspect dist/orvikradalt.gau --tokens\n"},
     {"panel",
      "gaugehost panel [--panel FILE] [--dir DIR] [--tokens FILE] [--set TOKEN=VALUE]... [--switch EVENT=TOKEN]...\n"
      "                [--updates N] [--click GAUGE X,Y | --click X,Y]... [--png FILE] [--json]\n",
@@ -266,12 +269,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // inspect MODULE and play SCRIPT [--tokens FILE]: options wherever they stand, one operand.
     std::vector<std::string> operands;
     std::optional<std::string> tokens_path;
+    bool tokens_only = false;
     const auto one_operand = [&] {
       read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
         if (is_operand(option)) {
           operands.push_back(option);
         } else if (command == "play" && option == "--tokens") {
           tokens_path = operand();
+        } else if (command == "inspect" && option == "--tokens") {
+          tokens_only = true;
         } else {
           throw UsageError("unknown option " + quoted(option));
         }
@@ -281,7 +287,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "inspect") {
       one_operand();
       out.flush();
-      return run_runner_command({"inspect", operands.front()}, call_time_limit(), out, err);
+      std::vector<std::string> words = {"inspect", operands.front()};
+      if (tokens_only) words.push_back("--tokens");
+      return run_runner_command(words, call_time_limit(), out, err);
     }
     if (command == "validate") {
       const ValidateCommand validate = read_validate_command(args);

@@ -11,12 +11,13 @@ namespace gaugehost {
 
 int runner_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    if (args.size() == 2 && args[0] == "inspect" && !args[1].starts_with("-")) {
-      inspect(args[1], out);
+    if ((args.size() == 2 || (args.size() == 3 && args[2] == "--tokens")) && args[0] == "inspect" &&
+        !args[1].starts_with("-")) {
+      inspect(args[1], out, args.size() == 3);
       return 0;
     }
     if (!args.empty() && args[0] == "validate") return validate_command(args, out, err);
-    throw UsageError("a module runner takes no words but inspect MODULE or validate ...");
+    throw UsageError("a module runner takes no words but inspect MODULE [--tokens] or validate ...");
   } catch (const std::exception& e) {
     return report_error(e, out, err);
   }

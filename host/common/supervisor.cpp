@@ -120,7 +120,9 @@ namespace {
 bool is_elf_file(const std::string& program) {
   char magic[4] = {};
   FILE* file = std::fopen(program.c_str(), "rb");
-  if (file == nullptr) return true;  // looked up in PATH: the sandbox finds it there, or fails as it would
+  // A program looked up in PATH: the sandbox finds it there, or fails as it would. A path that
+  // cannot be opened: no sandbox, so the spawn itself says why (no such file).
+  if (file == nullptr) return program.find('/') == std::string::npos;
   const bool elf = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
   std::fclose(file);
   return elf;

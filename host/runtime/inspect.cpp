@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <ostream>
 
 #include "common/format.h"
@@ -37,10 +39,51 @@ std::string bitmap_text(const DecodedBitmap* bitmap) {
          (bitmap->palette_size > 0 ? ", " + std::to_string(bitmap->palette_size) + " colours" : std::string());
 }
 
+// Which tokens the elements read, and how.
+void token_catalogue(const Gauge& gauge, std::ostream& out) {
+  std::map<uint32_t, std::vector<std::string>> readers;
+  const auto read = [&](const ModuleVariable& source, std::size_t index, const char* kind, const char* how) {
+    if (source.token_id != 0) readers[source.token_id].push_back("[" + std::to_string(index) + "] " + kind + " " + how);
+  };
+  const auto& elements = gauge.elements();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    switch (e.kind) {
+      case NeedleKind:
+        read(e.as<NeedleElement>().source, i, "needle", "value");
+        break;
+      case StringKind:
+        read(e.as<StringElement>().source, i, "string", "text");
+        break;
+      case IconKind:
+        read(e.as<IconElement>().source, i, "icon", "frame");
+        break;
+      case MovingImageKind:
+        read(e.as<MovingImageElement>().x_source, i, "moving image", "across");
+        read(e.as<MovingImageElement>().y_source, i, "moving image", "up and down");
+        break;
+      default:
+        break;
+    }
+  }
+  out << "tokens read by the elements (a callback may read more, and hide elements by any):\n";
+  if (readers.empty()) out << "  none\n";
+  for (const auto& [token, by] : readers) {
+    out << "  " << token << " (" << hex(token) << "):";
+    for (std::size_t k = 0; k < by.size(); ++k) out << (k == 0 ? " " : "; ") << by[k];
+    out << "\n";
+  }
+}
+
 }  // namespace
 
-void inspect(const std::string& path, std::ostream& out) {
+void inspect(const std::string& path, std::ostream& out, bool tokens_only) {
   const auto gauge = Gauge::load(path);
+  if (tokens_only) {
+    out << "module " << terminal_text(path) << ", gauge " << quoted(gauge->name()) << "\n";
+    token_catalogue(*gauge, out);
+    return;
+  }
   const ModuleLinkage& linkage = gauge->linkage();
   const GaugeHeader& header = gauge->header();
   // The module's own texts (its gauge name, its font faces) are escaped: it must not drive the
@@ -129,6 +172,7 @@ void inspect(const std::string& path, std::ostream& out) {
         << hex(rect->mouse_flags, 8) << ", mouse_function "
         << code_offset(*gauge, reinterpret_cast<const void*>(rect->mouse_function)) << "\n";
   }
+  token_catalogue(*gauge, out);
 }
 
 }  // namespace gaugehost

@@ -9,8 +9,11 @@
 
 namespace gaugehost {
 
-// Loads the module (its start-up code runs; no gauge callback is called) and prints its records.
+// Loads the module (its start-up code runs; no gauge callback is called) and prints its records,
+// then the tokens its elements read: each token with the elements that read it and what it moves
+// there (a needle's value, a tape across or up, an icon's frame, a readout's text). With
+// tokens_only, the tokens alone.
 // Throws GaugeError or ModuleError for a module that cannot be loaded.
-void inspect(const std::string& path, std::ostream& out);
+void inspect(const std::string& path, std::ostream& out, bool tokens_only = false);
 
 }  // namespace gaugehost
