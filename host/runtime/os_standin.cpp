@@ -17,12 +17,19 @@ std::vector<LibraryCall>& calls() {
 // Logs a call for the host, unless the call into the module under way made too many already.
 void log_call(LibraryCall call) {
   if (calls().size() >= Simulator::MaxLibraryCallsPerCall) {
-    if (!Simulator::instance().has_pending_error()) Simulator::instance().fail("more than " + std::to_string(Simulator::MaxLibraryCallsPerCall) +
-                               " library calls (" + call.function + ") at once");
+    if (!Simulator::instance().has_pending_error()) {
+      std::string message = "more than ";
+      message += std::to_string(Simulator::MaxLibraryCallsPerCall);
+      message += " library calls (";
+      message += call.function;
+      message += ") at once";
+      Simulator::instance().fail(std::move(message));
+    }
     return;
   }
   calls().push_back(std::move(call));
 }
+
 bool fake_sound = false;
 
 // The fake library: a handle and two entries nobody calls.
