@@ -181,6 +181,23 @@ std::vector<std::string> sandbox_words(const std::string& program, const std::ve
   for (const std::string& file : readable) {
     folders.push_back(real_folder(file));
     folders.push_back(real_folder(real_path(file)));
+    // A path that climbs out of a folder ("a/../b") passes through that folder, which must then
+    // be there too (empty).
+    std::string absolute = file;
+    if (absolute.empty() || absolute[0] != '/') {
+      if (char* here = getcwd(nullptr, 0)) {
+        absolute = std::string(here) + "/" + absolute;
+        std::free(here);
+      }
+    }
+    std::string prefix;
+    for (std::size_t at = 1; at <= absolute.size();) {
+      const std::size_t end = std::min(absolute.find('/', at), absolute.size());
+      const std::string part = absolute.substr(at, end - at);
+      if (part == ".." && !prefix.empty()) words.insert(words.end(), {"--dir", prefix});
+      prefix += "/" + part;
+      at = end + 1;
+    }
   }
   for (const std::string& folder : folders) {
     if (!folder.empty() && folder != "/") words.insert(words.end(), {"--ro-bind-try", folder, folder});

@@ -56,6 +56,9 @@ std::string stderr_summary(const std::string& text) {
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t=") == std::string::npos) continue;
+    // The emulator's own word on a signal the fault line already names (a check process ends
+    // itself on the signals it can catch; this is for one it could not).
+    if (line.rfind("qemu: uncaught target signal", 0) == 0) continue;
     if (line.rfind("SUMMARY:", 0) == 0 || line.find("ERROR: AddressSanitizer") != std::string::npos) error = line;
     last = line;
   }
