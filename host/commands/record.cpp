@@ -22,6 +22,7 @@ int record_command(const std::vector<std::string>&, std::ostream&, std::ostream&
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -43,34 +44,33 @@ void on_interrupt(int) { interrupted = true; }
 
 int record_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   PanelSource source;
-  std::optional<std::string> input_spec, protocol_path, file;
+  std::optional<std::string> input_address, protocol_path, file;
   double seconds = 0.0;  // 0: until interrupted
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (is_operand(option)) {
       if (file) throw UsageError("record writes one file, not also " + quoted(option));
       file = option;
     } else if (source.take(option, operand)) {
-    } else if (option == "--input") input_spec = operand();
+    } else if (option == "--input") input_address = operand();
     else if (option == "--protocol") protocol_path = operand();
     else if (option == "--seconds") {
       seconds = parse_value(operand());
       if (!(seconds > 0.0 && seconds <= 86400.0)) throw UsageError("--seconds must be from 0 to 86400");
     } else throw UsageError("unknown option " + quoted(option));
   });
-  if (!input_spec) throw UsageError("record needs --input udp:[ADDRESS:]PORT");
+  if (!input_address) throw UsageError("record needs --input udp:[ADDRESS:]PORT");
   if (!protocol_path) throw UsageError("record needs --protocol FILE (the simulator's generic-protocol file)");
   if (!file) throw UsageError("record needs the file to write");
-  const InputAddress address = InputAddress::parse(*input_spec);
   const PanelFile panel = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(panel, source.tokens_path);
-  const GenericProtocol protocol = GenericProtocol::read(*protocol_path);
-  const auto mapping = input_mapping(protocol, panel, names);
+  const std::shared_ptr<SimInput> listening = open_sim_input(*input_address, *protocol_path, panel, names);
+  SimInput& input = *listening;
   // The columns: each token fed, once, in the order of the mapping, in its unit.
   std::vector<TokenName> columns;
-  for (const auto& [index, input] : mapping) {
+  for (const auto& [index, fed] : input.mapping()) {
     bool seen = false;
-    for (const TokenName& c : columns) seen = seen || c.token == input.token.token;
-    if (!seen) columns.push_back(input.token);
+    for (const TokenName& c : columns) seen = seen || c.token == fed.token.token;
+    if (!seen) columns.push_back(fed.token);
   }
   OutputFile output(*file);
   std::ostream& csv = output.stream();
@@ -78,7 +78,6 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
   for (const TokenName& c : columns) csv << ',' << (c.name.empty() ? std::to_string(c.token) : c.column());
   csv << '\n';
 
-  SimInput input(address, protocol, mapping);
   input.keep_records();
   interrupted = false;
   struct sigaction action {};
@@ -104,7 +103,7 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
       for (const TokenName& c : columns) {
         const auto it = values.find(c.token);
         csv << ',';
-        if (it != values.end()) csv << shortest_number(c.units(it->second) == 0.0 ? 0.0 : c.units(it->second));
+        if (it != values.end()) csv << csv_number(c.units(it->second));
       }
       csv << '\n';
       ++rows;

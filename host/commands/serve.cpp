@@ -38,7 +38,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   std::string address = "127.0.0.1";
   int port = 8080, fps = 30;
   double timeout = 2.0, speed = 1.0;
-  std::optional<std::string> input_spec, protocol_path;
+  std::optional<std::string> input_address, protocol_path;
   bool watch = false;
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
@@ -53,7 +53,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     } else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
     else if (option == "--speed") speed = parse_rate(operand(), "--speed", 100.0);
     else if (option == "--watch") watch = true;
-    else if (option == "--input") input_spec = operand();
+    else if (option == "--input") input_address = operand();
     else if (option == "--protocol") protocol_path = operand();
     else if (option == "--timeout") {
       timeout = parse_value(operand());
@@ -85,14 +85,11 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   settings.fps = fps;
   settings.watch = watch;
   settings.panel_path = source.panel_path;
-  if (input_spec.has_value() != protocol_path.has_value()) {
+  if (input_address.has_value() != protocol_path.has_value()) {
     throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
   }
-  if (input_spec) {
-    const InputAddress address = InputAddress::parse(*input_spec);
-    GenericProtocol protocol = GenericProtocol::read(*protocol_path);
-    auto mapping = input_mapping(protocol, settings.file, settings.names);
-    settings.input = std::make_shared<SimInput>(address, std::move(protocol), std::move(mapping));
+  if (input_address) {
+    settings.input = open_sim_input(*input_address, *protocol_path, settings.file, settings.names);
   }
   // Each call into a module (through its runner) has this long; one that takes longer is a hang.
   set_call_time_limit(timeout);

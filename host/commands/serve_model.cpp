@@ -346,20 +346,11 @@ void ServeModel::watch_files() {
       {
         std::lock_guard lock(mutex_);
         s_.file = std::move(file);
-        switches_.clear();
-        for (const auto& [event, token] : s_.file.switches) switches_[event] = token;
         watch_note_ = clock_time() + ": the panel file " + *s_.panel_path + " loaded again";
         watch_error_.clear();
       }
       // The new layout with every gauge in a new runner, from the token store as it stands.
-      panel_.reset();
-      events_seen_ = 0;
-      {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-        event_count_ = 0;
-      }
-      load_panel();
+      load_panel_again();
       mark_modules();
     } catch (const std::exception& e) {
       std::lock_guard lock(mutex_);
@@ -387,12 +378,19 @@ void ServeModel::watch_files() {
 }
 
 void ServeModel::restart_panel() {
-  panel_.reset();  // ends every runner
   TokenStore::instance().reset();
-  events_seen_ = 0;
   {
     std::lock_guard lock(mutex_);
     tokens_.clear();
+  }
+  load_panel_again();
+}
+
+void ServeModel::load_panel_again() {
+  panel_.reset();  // ends every runner
+  events_seen_ = 0;
+  {
+    std::lock_guard lock(mutex_);
     events_.clear();
     event_count_ = 0;
     switches_.clear();

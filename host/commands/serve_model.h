@@ -116,6 +116,9 @@ class ServeModel {
   // a module keeps itself, such as the FLARE lamp's counter, starts over), the panel file's
   // switches and no key events.
   void restart_panel();
+  // Every gauge in a new runner from the token store as it stands, the panel file's switches and
+  // no key events: a restart, or a new layout.
+  void load_panel_again();
   // --watch: loads again what changed on disk and has stood still since the last look.
   void watch_files();
   void mark_modules();  // every module file as it is now, as loaded

@@ -20,16 +20,16 @@
 
 namespace gaugehost {
 
-InputAddress InputAddress::parse(const std::string& spec) {
-  if (spec.rfind("udp:", 0) != 0) throw UsageError("--input " + quoted(spec) + " is not udp:PORT or udp:ADDRESS:PORT");
-  const std::string rest = spec.substr(4);
+InputAddress InputAddress::parse(const std::string& given) {
+  if (given.rfind("udp:", 0) != 0) throw UsageError("--input " + quoted(given) + " is not udp:PORT or udp:ADDRESS:PORT");
+  const std::string rest = given.substr(4);
   InputAddress a;
   const auto colon = rest.rfind(':');
   const std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
   if (colon != std::string::npos) a.address = rest.substr(0, colon);
   in_addr parsed{};
   if (a.address.empty() || inet_pton(AF_INET, a.address.c_str(), &parsed) != 1) {
-    throw UsageError("--input " + quoted(spec) + ": " + quoted(a.address) + " is not an IPv4 address");
+    throw UsageError("--input " + quoted(given) + ": " + quoted(a.address) + " is not an IPv4 address");
   }
   try {
     a.port = whole(port, 0, 65535, "the --input port");
@@ -68,6 +68,14 @@ std::vector<std::pair<int, PanelInput>> input_mapping(const GenericProtocol& pro
                      "(CHUNK = TOKEN[, FACTOR[, OFFSET]]), or name them like its tokens");
   }
   return mapping;
+}
+
+std::shared_ptr<SimInput> open_sim_input(const std::string& address, const std::string& protocol_path,
+                                         const PanelFile& file, const TokenNames& names) {
+  const InputAddress where = InputAddress::parse(address);
+  GenericProtocol protocol = GenericProtocol::read(protocol_path);
+  auto mapping = input_mapping(protocol, file, names);
+  return std::make_shared<SimInput>(where, std::move(protocol), std::move(mapping));
 }
 
 SimInput::SimInput(const InputAddress& address, GenericProtocol protocol, std::vector<std::pair<int, PanelInput>> mapping)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ namespace gaugehost {
 struct InputAddress {
   std::string address = "127.0.0.1";
   int port = 0;
-  static InputAddress parse(const std::string& spec);
+  static InputAddress parse(const std::string& given);
   std::string text() const { return "udp:" + address + ":" + std::to_string(port); }
 };
 
@@ -98,6 +99,11 @@ class SimInput {
     keep_records_ = true;
   }
 };
+
+// What `--input ADDRESS --protocol FILE` name, listening: the protocol read, its chunks mapped to
+// the panel file's tokens (input_mapping). Throws UsageError or GaugeError as those do.
+std::shared_ptr<SimInput> open_sim_input(const std::string& address, const std::string& protocol_path,
+                                         const PanelFile& file, const TokenNames& names);
 
 }  // namespace gaugehost
 

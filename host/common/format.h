@@ -18,6 +18,10 @@ std::string json_number(double value);
 // A double as the shortest text that reads back exactly (95.9, not 95.899999999999991); "nan",
 // "inf", "-inf". For tables people read: the JSON state keeps its 17 digits.
 std::string shortest_number(double value);
+// A value in a table (fly's CSV, a recording): the shortest text that reads back, and 0 for -0
+// (a conversion with a negative scale turns a raw 0 offset into -0, which a reader of the table
+// would take for a sign).
+inline std::string csv_number(double value) { return shortest_number(value == 0.0 ? 0.0 : value); }
 
 // A JSON string of bytes that need not be UTF-8 (module text): quote and backslash escaped, every
 // byte outside printable ASCII written as the code point of the same number, so the result is

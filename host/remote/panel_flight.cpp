@@ -28,11 +28,6 @@ std::string csv_field(const std::string& text) {
 }
 
 
-// A token's value in the table: the shortest text that reads back, and 0 for -0 (a conversion
-// with a negative scale turns a raw 0 offset into -0, which a reader of the table would take
-// for a sign).
-std::string csv_number(double value) { return shortest_number(value == 0.0 ? 0.0 : value); }
-
 void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
   csv << "frame";
   for (const auto& named : script.token_names()) {
