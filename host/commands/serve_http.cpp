@@ -182,10 +182,18 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   server.Get("/api/frame", [&](const httplib::Request& req, httplib::Response& res) {
     const auto after = count_parameter(req, "after");
     if (!after) return refuse(res, 400, "after must be a whole number");
-    const auto [frame, png] = model.frame_after(*after, std::chrono::milliseconds(1000));
-    if (!png) return refuse(res, 503, "no picture yet");
-    res.set_header("X-Frame", std::to_string(frame));
-    res.set_content(*png, "image/png");
+    const auto patch = model.frame_after(*after, std::chrono::milliseconds(1000));
+    if (!patch) return refuse(res, 503, "no picture yet");
+    res.set_header("X-Frame", std::to_string(patch->frame));
+    res.set_header("X-Panel", std::to_string(patch->panel_width) + "," + std::to_string(patch->panel_height));
+    if (!patch->png) {
+      res.status = 204;  // nothing changed: ask again
+      return;
+    }
+    const Area& a = patch->area;
+    res.set_header("X-Area", std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) + "," +
+                                 std::to_string(a.height));
+    res.set_content(*patch->png, "image/png");
   });
   server.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
     const auto json = model.state(std::chrono::milliseconds(3000));

@@ -116,11 +116,32 @@ bool ServeModel::control(const std::string& action) {
   return true;
 }
 
-std::pair<uint64_t, std::shared_ptr<const std::string>> ServeModel::frame_after(uint64_t after,
-                                                                             std::chrono::milliseconds limit) {
+std::optional<FramePatch> ServeModel::frame_after(uint64_t after, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  frame_ready_.wait_for(lock, limit, [&] { return stopping_ || (frame_ > after && png_); });
-  return {frame_, png_};
+  // The whole picture for a page with none, one from before the history, or (a stale number)
+  // from after the present.
+  const auto whole = [&] { return after == 0 || after < forgotten_ || after > frame_; };
+  const auto changed = [&] { return !changes_.empty() && changes_.back().frame > after; };
+  frame_ready_.wait_for(lock, limit, [&] { return stopping_ || (published_ && (whole() || changed())); });
+  if (!published_) return std::nullopt;
+  FramePatch patch{.frame = frame_, .panel_width = published_->width, .panel_height = published_->height};
+  if (!whole() && !changed()) return patch;
+  bool all = whole();
+  for (auto c = changes_.rbegin(); !all && c != changes_.rend() && c->frame > after; ++c) {
+    all = c->resized;
+    patch.area = cover(patch.area, c->area);
+  }
+  if (all) patch.area = Area{0, 0, patch.panel_width, patch.panel_height};
+  if (last_patch_.png && last_patch_.frame == patch.frame && last_patch_.area == patch.area) return last_patch_;
+  const std::shared_ptr<const Image> picture = published_;
+  lock.unlock();
+  // Encoded outside the lock: the picture stays as it is while this holds it.
+  auto png = std::make_shared<std::string>();
+  if (!encode_png(*picture, patch.area, *png)) return std::nullopt;
+  patch.png = std::move(png);
+  lock.lock();
+  last_patch_ = patch;
+  return patch;
 }
 
 std::optional<std::string> ServeModel::state(std::chrono::milliseconds limit) {
@@ -547,25 +568,35 @@ void ServeModel::publish_changes() {
 }
 
 void ServeModel::publish_frame() {
+  constexpr std::size_t KeptChanges = 256, KeptPictures = 4;
   const auto now = Clock::now();
-  panel_->render_into(picture_);
-  std::shared_ptr<const std::string> png;
-  {
-    std::lock_guard lock(mutex_);
-    png = png_;
+  std::shared_ptr<Image> picture;
+  for (const auto& p : pictures_) {
+    if (p.use_count() == 1) {
+      picture = p;
+      break;
+    }
   }
-  if (!png || !(picture_ == shown_)) {
-    auto encoded = std::make_shared<std::string>();
-    if (!encode_png(picture_, *encoded)) return;
-    std::swap(shown_, picture_);
-    png = std::move(encoded);
+  if (!picture) {
+    picture = std::make_shared<Image>();
+    // Past a few, a picture a slow request still holds is not kept for the next frame.
+    if (pictures_.size() < KeptPictures) pictures_.push_back(picture);
   }
+  panel_->render_into(*picture);
+  const Area area = shown_ ? changed_area(*shown_, *picture) : Area{0, 0, picture->width, picture->height};
+  const bool resized = !shown_ || shown_->width != picture->width || shown_->height != picture->height;
   std::lock_guard lock(mutex_);
-  png_ = std::move(png);
   ++frame_;
   frame_times_.push_back(now);
   while (!frame_times_.empty() && now - frame_times_.front() > std::chrono::seconds(1)) frame_times_.pop_front();
   fps_ = static_cast<double>(frame_times_.size());
+  if (area.empty()) return;
+  shown_ = published_ = picture;
+  changes_.push_back({frame_, area, resized});
+  if (changes_.size() > KeptChanges) {
+    forgotten_ = changes_.front().frame;
+    changes_.pop_front();
+  }
   frame_ready_.notify_all();
 }
 

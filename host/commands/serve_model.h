@@ -60,6 +60,16 @@ struct ServeSettings {
   std::optional<std::string> panel_path;
 };
 
+// What the page is sent to bring its picture up to a frame: the rectangle of the panel that
+// changed since the frame it has (the whole panel when it has none, or one too old to know what
+// changed since), as a PNG to be drawn at its place.
+struct FramePatch {
+  uint64_t frame = 0;
+  int panel_width = 0, panel_height = 0;
+  Area area;
+  std::shared_ptr<const std::string> png;  // null: nothing changed within the wait
+};
+
 class ServeModel {
  public:
   explicit ServeModel(ServeSettings settings);
@@ -89,8 +99,10 @@ class ServeModel {
   // loaded (restart_panel): Rewind goes back there, and so does Play at the first frame or after
   // the last, so a flight shows on the page as `fly` draws it, whatever was done before.
   bool control(const std::string& action);
-  // The PNG of the first frame after `after`, waiting up to the limit for it (else the latest).
-  std::pair<uint64_t, std::shared_ptr<const std::string>> frame_after(uint64_t after, std::chrono::milliseconds limit);
+  // What changed on the panel's picture after frame `after` (0: the whole picture), waiting up
+  // to the limit for a change. nullopt while the panel has not been drawn yet; a patch without
+  // a PNG when nothing changed within the limit.
+  std::optional<FramePatch> frame_after(uint64_t after, std::chrono::milliseconds limit);
   // The gauges' states as JSON, made at the next tick; nullopt when none comes within the limit.
   std::optional<std::string> state(std::chrono::milliseconds limit);
   // The panel, its gauges, token names, unnamed tokens read, switches and script (waits for the
@@ -161,7 +173,11 @@ class ServeModel {
   Watched watched_panel_;
   Clock::time_point last_watch_{};
   uint64_t tokens_seen_ = 0;     // the token store's stamp as last mirrored
-  Image picture_, shown_;        // the panel as drawn now, and as in the last PNG
+  // Pictures of the panel, each either free (held by nothing but this list) or the last one
+  // published or being encoded for the page: a frame is drawn into a free one, so nothing is
+  // copied and a picture is never written while a request reads it.
+  std::vector<std::shared_ptr<Image>> pictures_;
+  std::shared_ptr<const Image> shown_;  // the last picture published
   Clock::time_point last_tick_{};
 
   mutable std::mutex mutex_;  // guards what follows
@@ -189,7 +205,17 @@ class ServeModel {
   std::string down_;
   std::string watch_note_, watch_error_;  // what --watch loaded last, and what it could not
   uint64_t frame_ = 0;
-  std::shared_ptr<const std::string> png_;
+  // The picture as of frame_, and what changed in it frame by frame (a bounded history: a page
+  // further behind is sent the whole picture).
+  struct Change {
+    uint64_t frame;
+    Area area;
+    bool resized;
+  };
+  std::shared_ptr<const Image> published_;
+  std::deque<Change> changes_;
+  uint64_t forgotten_ = 0;  // the newest frame of a change dropped from that history
+  FramePatch last_patch_;   // the last PNG made, kept for the next page that asks the same
   std::deque<Clock::time_point> frame_times_;
   double fps_ = 0.0;
   uint64_t state_asked_ = 0, state_answered_ = 0;

@@ -11,18 +11,23 @@
 namespace gaugehost::serve {
 
 
-bool encode_png(const Image& picture, std::string& png) {
-  const int width = picture.width, height = picture.height;
+bool encode_png(const Image& picture, const Area& area, std::string& png) {
+  const int width = area.width, height = area.height;
   const std::size_t row = static_cast<std::size_t>(width) * 3;
-  if (width <= 0 || height <= 0 || picture.rgba.size() != static_cast<std::size_t>(width) * height * 4) return false;
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4 || area.empty() ||
+      area.x < 0 || area.y < 0 || area.x > picture.width - width || area.y > picture.height - height) {
+    return false;
+  }
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(picture.width) * 4;
   std::string filtered(static_cast<std::size_t>(height) * (row + 1), '\0');
   for (int y = 0; y < height; ++y) {
     char* out = &filtered[static_cast<std::size_t>(y) * (row + 1)];
-    const uint8_t* line = &picture.rgba[static_cast<std::size_t>(y) * width * 4];
+    const uint8_t* line = &picture.rgba[static_cast<std::size_t>(area.y + y) * stride + static_cast<std::size_t>(area.x) * 4];
     out[0] = 2;  // "up": each byte less the one above it
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const uint8_t above = y == 0 ? 0 : line[4 * x + c - static_cast<std::ptrdiff_t>(width) * 4];
+        const uint8_t above = y == 0 ? 0 : line[4 * x + c - stride];
         out[1 + 3 * x + c] = static_cast<char>(line[4 * x + c] - above);
       }
     }

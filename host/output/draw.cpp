@@ -368,6 +368,40 @@ void resize_image(Image& image, int64_t width, int64_t height) {
   image.rgba.resize(static_cast<std::size_t>(width * height) * 4);
 }
 
+Area changed_area(const Image& before, const Image& now) {
+  const Area whole{0, 0, now.width, now.height};
+  if (before.width != now.width || before.height != now.height || before.rgba.size() != now.rgba.size() ||
+      now.rgba.size() != static_cast<std::size_t>(now.width) * now.height * 4) {
+    return whole;
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 4;
+  const auto row = [&](const Image& image, int y) { return &image.rgba[y * row_bytes]; };
+  const auto same_row = [&](int y) { return std::memcmp(row(before, y), row(now, y), row_bytes) == 0; };
+  int top = 0, bottom = now.height;
+  while (top < bottom && same_row(top)) ++top;
+  if (top == bottom) return {};
+  while (same_row(bottom - 1)) --bottom;
+  // Columns: the first and last pixel that differs in any of those rows.
+  int left = now.width, right = 0;
+  for (int y = top; y < bottom; ++y) {
+    const uint8_t *a = row(before, y), *b = row(now, y);
+    int x = 0;
+    while (x < left && std::memcmp(a + 4 * x, b + 4 * x, 4) == 0) ++x;
+    left = std::min(left, x);
+    int end = now.width;
+    while (end > right && std::memcmp(a + 4 * (end - 1), b + 4 * (end - 1), 4) == 0) --end;
+    right = std::max(right, end);
+  }
+  return {left, top, right - left, bottom - top};
+}
+
+Area cover(const Area& a, const Area& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  return {x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
+}
+
 void draw_scene(const Scene& scene, Image& image, const RenderOptions& options) {
   resize_image(image, scene.width, scene.height);
   const uint32_t clear = options.backdrop ? frame_pixel(*options.backdrop) : 0u;

@@ -40,6 +40,18 @@ inline constexpr int64_t MaxImagePixels = int64_t{1} << 26;  // 256 MiB of RGBA
 // the host does not make (a side of 0 or below, or past the limits above).
 void resize_image(Image& image, int64_t width, int64_t height);
 
+// A rectangle of a picture, in pixels.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  bool operator==(const Area&) const = default;
+};
+// The smallest rectangle holding every pixel of `now` that differs from `before`: empty when none
+// does, the whole of `now` when the two differ in size.
+Area changed_area(const Image& before, const Image& now);
+// The smallest rectangle holding both.
+Area cover(const Area& a, const Area& b);
+
 struct RenderOptions {
   std::optional<uint32_t> backdrop;  // 0xRRGGBB painted under the gauge, opaque
 };

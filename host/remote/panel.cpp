@@ -331,11 +331,11 @@ void Panel::render_into(Image& image) const {
     if (!gauges_[k]) continue;
     Image& now = scratch_[k];
     gauges_[k]->render_into(now);
-    const auto rows = changed_rows(drawn_[k], now);
-    if (rows.first == rows.second) continue;
+    const Area area = changed_area(drawn_[k], now);
+    if (area.empty()) continue;
     std::swap(now, drawn_[k]);
     changed[k] = true;
-    changed_rows_[k] = rows;
+    changed_rows_[k] = {area.y, area.y + area.height};
   }
   const bool all = overlap && std::find(changed.begin(), changed.end(), true) != changed.end();
   if (all) fill(panel_, 0, 0, width(), height());
@@ -373,20 +373,6 @@ void Panel::fill(Image& image, int x0, int y0, int w, int h) const {
       p[3] = 255;
     }
   }
-}
-
-std::pair<int, int> Panel::changed_rows(const Image& before, const Image& now) {
-  if (before.width != now.width || before.height != now.height || before.rgba.size() != now.rgba.size()) {
-    return {0, std::max(1, now.height)};
-  }
-  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 4;
-  const auto same = [&](int y) {
-    return std::memcmp(&before.rgba[y * row_bytes], &now.rgba[y * row_bytes], row_bytes) == 0;
-  };
-  int first = 0, end = now.height;
-  while (first < end && same(first)) ++first;
-  while (end > first && same(end - 1)) --end;
-  return {first, end};
 }
 
 Image Panel::render() const {

@@ -158,10 +158,6 @@ class Panel {
   // Paints the plate colour over a rectangle of the image (clipped).
   void fill(Image& image, int x, int y, int width, int height) const;
 
-  // The gauge rows [first, end) in which two pictures differ ({0, height} for another size;
-  // first == end for none).
-  static std::pair<int, int> changed_rows(const Image& before, const Image& now);
-
   mutable Image panel_;                 // the panel as last drawn
   mutable std::vector<Image> drawn_;    // by place: the gauge's picture as last drawn there
   mutable std::vector<Image> scratch_;  // by place: its picture this frame, before it is kept

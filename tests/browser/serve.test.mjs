@@ -304,6 +304,33 @@ async function fourGaugePanel(browser, log) {
       expect(/^\d+\/s$/.test(shown) && parseInt(shown, 10) > 0, `fps ${shown}`);
     });
 
+    await check('the page is sent only what changed, and adds it up to the panel\'s whole picture', async () => {
+      const before = (await statusOf(server.url)).frame;
+      await setSlider(page, 'radalt', 150);
+      // What changed since: the altimeter's needle and readout, inside its place (24, 24, 435 x 435).
+      const response = await fetch(`${server.url}api/frame?after=${before}`);
+      expect(response.status === 200 && response.headers.get('X-Panel') === '882,784', `answer ${response.status}`);
+      const [x, y, w, h] = response.headers.get('X-Area').split(',').map(Number);
+      expect(x >= 24 && y >= 24 && x + w <= 24 + 435 && y + h <= 24 + 435 && w * h < 435 * 435,
+        `the rectangle sent ${[x, y, w, h]}`);
+      // The picture the page built from the rectangles it was sent, against the whole picture.
+      const differing = () => page.evaluate(async () => {
+        const whole = await createImageBitmap(await (await fetch('/api/frame?after=0')).blob());
+        const copy = new OffscreenCanvas(whole.width, whole.height).getContext('2d');
+        copy.drawImage(whole, 0, 0);
+        const canvas = document.getElementById('panel');
+        const a = copy.getImageData(0, 0, whole.width, whole.height).data;
+        const b = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        if (a.length !== b.length) return -1;
+        let n = 0;
+        for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) n += 1;
+        return n;
+      });
+      let last;
+      await until(async () => (last = await differing()) === 0, 'the page\'s picture as the whole one', 5000)
+        .catch(() => { throw new Error(`${last} bytes differ from the whole picture`); });
+    });
+
     if (args.flight) {
       const playTo = async (frame) => {
         // The page enables Play once its status shows the flight paused.

@@ -16,6 +16,8 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -198,6 +200,37 @@ TEST(DrawScene, TextWidthIsWhereTheTextEnds) {
       EXPECT_GT(right, width - gaugehost::text_cap_height(height));
     }
   }
+}
+
+// What a frame sends the page and what a panel shrinks again: the smallest rectangle holding
+// every pixel that changed, whichever byte of it did.
+TEST(ChangedArea, HoldsEveryChangedPixelAndNothingMore) {
+  using gaugehost::Area;
+  Image before;
+  gaugehost::resize_image(before, 40, 30);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;  // the pixels changed (their byte `channel`)
+    int channel;
+    Area expected;
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, 0, {}},
+      {"one pixel's red", {{7, 5}}, 0, {7, 5, 1, 1}},
+      {"one pixel's alpha", {{0, 29}}, 3, {0, 29, 1, 1}},
+      {"the corners", {{0, 0}, {39, 29}}, 1, {0, 0, 40, 30}},
+      {"columns from different rows", {{30, 2}, {3, 20}, {12, 11}}, 2, {3, 2, 28, 19}},
+  };
+  for (const Case& c : cases) {
+    Image now = before;
+    for (auto [x, y] : c.pixels) now.rgba[(static_cast<std::size_t>(y) * 40 + x) * 4 + c.channel] ^= 1;
+    EXPECT_EQ(gaugehost::changed_area(before, now), c.expected) << c.name;
+  }
+  Image larger;
+  gaugehost::resize_image(larger, 41, 30);
+  EXPECT_EQ(gaugehost::changed_area(before, larger), (Area{0, 0, 41, 30})) << "another size: all of it";
+  EXPECT_EQ(gaugehost::cover(Area{}, Area{3, 4, 5, 6}), (Area{3, 4, 5, 6}));
+  EXPECT_EQ(gaugehost::cover(Area{1, 10, 2, 2}, Area{5, 2, 1, 1}), (Area{1, 2, 5, 10}));
 }
 
 TEST(DrawScene, PicturesTooLargeToMakeAreRefusedWithTheirSize) {

@@ -9,9 +9,9 @@ const canvas = document.getElementById('panel');
 const context = canvas.getContext('2d');
 const $ = (id) => document.getElementById(id);
 
-// What the tests and the benchmark read: the frame shown, frames shown per second, and the time
-// from the last slider change to the first picture that shows it.
-const shown = { frame: 0, fps: 0, latency: null, latencies: [] };
+// What the tests and the benchmark read: the frame shown, pictures drawn and drawn per second,
+// and the time from the last slider change to the first picture that shows it.
+const shown = { frame: 0, drawn: 0, fps: 0, latency: null, latencies: [] };
 window.gaugehost = shown;
 
 function post(path, body) {
@@ -28,23 +28,36 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 let waitingFor = null;  // {frame, since}: a change and the first frame that shows it
 const frameTimes = [];
 
+// The server sends what changed since the frame the page has, as a PNG of a rectangle to draw at
+// its place (the whole panel the first time), and answers only once something has changed.
 async function frameLoop() {
   let after = 0;
   for (;;) {
     try {
       const response = await fetch(`/api/frame?after=${after}`, { cache: 'no-store' });
+      if (response.status === 204) {
+        // Nothing changed: the picture shown is that frame's too, and a change waited for
+        // showed nothing new.
+        after = Number(response.headers.get('X-Frame'));
+        shown.frame = after;
+        if (waitingFor && after >= waitingFor.frame) waitingFor = null;
+        continue;
+      }
       if (!response.ok) { await sleep(300); continue; }
       const frame = Number(response.headers.get('X-Frame'));
+      const [width, height] = response.headers.get('X-Panel').split(',').map(Number);
+      const [x, y] = response.headers.get('X-Area').split(',').map(Number);
       const picture = await createImageBitmap(await response.blob());
-      if (canvas.width !== picture.width || canvas.height !== picture.height) {
-        canvas.width = picture.width;
-        canvas.height = picture.height;
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
       }
-      context.drawImage(picture, 0, 0);
+      context.drawImage(picture, x, y);
       picture.close();
       after = frame;
       const now = performance.now();
       shown.frame = frame;
+      shown.drawn += 1;
       canvas.dataset.frame = String(frame);
       frameTimes.push(now);
       while (frameTimes.length && now - frameTimes[0] > 1000) frameTimes.shift();
