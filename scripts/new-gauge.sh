@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes gauges/NAME/, a gauge module NAME from scripts/gauge-template/: a needle on a 0 to 100 dial
 # and a readout, one token each, its bitmaps painted by the painter, previews listed and a panel
-# file for `gaugehost serve`. The build finds the folder by itself (cmake/gauge_folders.cmake).
+# file for `gaugehost serve`. The build finds the folder by itself (cmake/gauge_folders.cmake),
+# and the tests hold its previews to stored frames, which it has none of until they are stored
+# with scripts/golden-previews.sh --update NAME.
 # usage: scripts/new-gauge.sh NAME [--needle-token N] [--readout-token N]
 #   NAME is the module, file and gauge name: lower-case letters, digits and _, a letter first,
 #   at most 32 bytes. docs/writing-a-gauge.md goes on from here.
@@ -59,3 +61,5 @@ done
 mv "$tmp" "$folder"
 trap - EXIT
 echo "new-gauge: made gauges/$name (needle token $needle_token, readout token $readout_token)"
+echo "new-gauge: once it is built and its previews look right, store them for the tests:" \
+     "scripts/golden-previews.sh --update $name [MODULE_FILE]"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Renders previews of the real modules in dist/ into dist/preview/, through dist/gaugehost,
-# over a dark backdrop so that transparent parts read. Each gauge folder lists its pictures in
-# previews.txt, one per line:
+# with the options of preview-options.sh. Each gauge folder lists its pictures in previews.txt,
+# one per line:
 #   NAME [gaugehost run options]...
 # The module is the one the folder's CMakeLists.txt builds. Gauges whose .gau is not in dist/
 # are left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/preview-options.sh
 mkdir -p dist/preview
 
 bash scripts/gauge-folders.sh | while read -r module folder; do
@@ -16,7 +17,7 @@ bash scripts/gauge-folders.sh | while read -r module folder; do
   while read -r name options; do
     case "$name" in ''|'#'*) continue ;; esac
     # shellcheck disable=SC2086  # the options are words on purpose
-    if ! dist/gaugehost run "dist/$module.gau" $options --updates 2 --backdrop 202020 \
+    if ! dist/gaugehost run "dist/$module.gau" $options "${preview_options[@]}" \
         --png "dist/preview/$name.png" </dev/null >/dev/null; then
       echo "preview $name of $module failed" >&2
       exit 1

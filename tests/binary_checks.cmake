@@ -61,6 +61,25 @@ if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
   set_tests_properties(native_host PROPERTIES TIMEOUT 600)
 endif()
 
+# Every gauge folder's previews held to their frames stored in tests/golden/previews, with the
+# real module of dist/ in this build's runner under the host users run (the native core
+# build's). The stored folders are compared as copies in this build folder, where a difference's
+# pictures stay to be looked at; a folder found later is held too, and fails until its frames
+# are stored.
+if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
+  foreach(entry IN LISTS gauge_entries)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 module)
+    list(GET parts 1 folder)
+    if(EXISTS ${folder}/previews.txt)
+      add_test(NAME golden.previews.${module}
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/golden-previews.sh ${module} ${GAUGE_DIST_DIR}/${module}.gau)
+      set_tests_properties(golden.previews.${module} PROPERTIES TIMEOUT 600 ENVIRONMENT
+        "GAUGEHOST=${GAUGE_CORE_BUILD}/gaugehost;GAUGEHOST_RUNNER=${gauge_test_runner};GOLDEN_WORK=${CMAKE_BINARY_DIR}/golden-previews/${module}")
+    endif()
+  endforeach()
+endif()
+
 # Damaged copies of the real modules through the host's commands as users run them (the native
 # core build's host, each module in this build's runner): no crash, no hang (the copies are made
 # by the native core build's damage_module).

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
 #include "host_fixture.h"
+#include "output/draw.h"
 #include "test_gauge_records.h"
 
 namespace gaugetest {
@@ -174,6 +176,10 @@ TEST_F(CommandLine, BadInputGivesMessageAndFailure) {
       {"picture too large to make", {"run", lights, "--png", (folder / "big.png").string(), "--zoom", "64"},
        "750 x 528 pixels at zoom 64 would be 48000 x 33792", 1},
       {"picture to a full device", {"run", gauge, "--png", "/dev/full"}, "cannot write /dev/full", 1},
+      {"--update without --expect", {"run", gauge, "--update"}, "--update and --tolerance go with --expect", 2},
+      {"tolerance out of range", {"run", gauge, "--expect", folder.string(), "--tolerance", "256"},
+       "--tolerance \"256\" is not a whole number from 0 to 255", 2},
+      {"nothing stored to expect", {"run", gauge, "--expect", (folder / "none").string()}, "no stored frames in", 1},
   };
   for (const Row& row : rows) {
     const CliResult result = cli(row.args);
@@ -261,6 +267,54 @@ TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {
   const CliResult human = cli({"run", test_gauge_path()});
   ASSERT_EQ(human.code, 0) << human.err;
   EXPECT_NE(human.out.find("gauge hosttest, 5 elements"), std::string::npos) << human.out;
+}
+
+// A shipped preview held to its stored frame (tests/golden/previews, as golden-previews.sh runs
+// it): one pixel of the stored picture one level off fails the run, pictured; --update stores the
+// same bytes again.
+TEST_F(CommandLine, RunHoldsItsLastFrameToAStoredPreview) {
+  const std::string stab = module_path("orvikstab", Build::gau);
+  if (stab.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
+  const auto stored = std::filesystem::path(__FILE__).parent_path() / "golden" / "previews" / "stab_75";
+  const auto copy = temp_folder("preview") / "stab_75";
+  std::filesystem::copy(stored, copy);
+  const auto run = [&](std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"run", stab, "--set", "61=75", "--updates", "2", "--backdrop", "202020",
+                                  "--expect", copy.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli(args);
+  };
+  const CliResult same = run();
+  ASSERT_EQ(same.code, 0) << same.out << same.err;
+  EXPECT_EQ(same.out, "all 1 frames match " + copy.string() + "\n");
+
+  // One pixel one level more green.
+  const std::string picture = (copy / "frame0001.png").string();
+  gaugehost::Image changed = gaugehost::read_png(picture, 1 << 20);
+  const int x = 70, y = 150;
+  uint8_t& green = changed.rgba[(static_cast<std::size_t>(y) * changed.width + x) * 4 + 1];
+  green = static_cast<uint8_t>(green < 128 ? green + 1 : green - 1);
+  gaugehost::write_png(changed, picture);
+  const CliResult differs = run();
+  EXPECT_EQ(differs.code, 1) << differs.err;
+  EXPECT_EQ(differs.out, "1 of 1 frames differ (first: frame 0001, 1 pixels, at most 1 levels); pictures in " +
+                             (copy / "diff").string() + "\n");
+  const gaugehost::Image difference = gaugehost::read_png((copy / "diff" / "frame0001-difference.png").string(), 1 << 20);
+  int red = 0;
+  for (int py = 0; py < difference.height; ++py) {
+    for (int px = 0; px < difference.width; ++px) red += rgb_at(difference, px, py) == 0xFF0000;
+  }
+  EXPECT_EQ(red, 1);
+  EXPECT_EQ(rgb_at(difference, x, y), 0xFF0000u);
+
+  const CliResult updated = run({"--update"});
+  ASSERT_EQ(updated.code, 0) << updated.err;
+  auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (const char* file : {"frame0001.png", "states.jsonl"}) EXPECT_EQ(bytes(copy / file), bytes(stored / file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(copy / "diff"));
 }
 
 TEST_F(CommandLine, InspectListsEveryRecord) {

@@ -34,7 +34,7 @@ struct CommandHelp {
 constexpr CommandHelp Commands[] = {
     {"run",
      "gaugehost run MODULE [--tokens FILE] [--set TOKEN=VALUE]... [--updates N] [--click X,Y]... [--json]\n"
-     "              [--png FILE] [--zoom K] [--backdrop RRGGBB]\n",
+     "              [--png FILE] [--zoom K] [--backdrop RRGGBB] [--expect DIR [--update] [--tolerance N]]\n",
      "one module: load, start, update, click; print its state and draw its last frame",
      "  MODULE             a .gau file (the Linux build also takes .so)\n"
      "  --tokens FILE      token names from the [Tokens] section of FILE (default: numbers only)\n"
@@ -46,9 +46,15 @@ constexpr CommandHelp Commands[] = {
      "  --png FILE         draws the last frame to FILE (default: no picture)\n"
      "  --zoom K           the picture enlarged K times, 1 to 64 (default 1)\n"
      "  --backdrop RRGGBB  the colour under the gauge (default: transparent)\n"
+     "  --expect DIR       the last frame's picture (its own size, over the backdrop) and state held\n"
+     "                     to the ones stored in DIR (frame0001.png, states.jsonl), as fly --expect\n"
+     "                     holds a flight's; the pictures of a difference go to DIR/diff, exit status 1\n"
+     "  --update           with --expect: write DIR instead of comparing\n"
+     "  --tolerance N      with --expect: levels a pixel's channel may be off by, 0 to 255 (default 0)\n"
      "examples:\n"
      "  gaugehost run dist/orvikstab.gau --set 61=75 --json\n"
-     "  gaugehost run dist/orvikradalt.gau --set 614=100 --png radalt.png --zoom 2 --backdrop 202020\n"},
+     "  gaugehost run dist/orvikradalt.gau --set 614=100 --png radalt.png --zoom 2 --backdrop 202020\n"
+     "  gaugehost run dist/orvikstab.gau --set 61=75 --updates 2 --backdrop 202020 --expect tests/golden/previews/stab_75\n"},
     {"play", "gaugehost play SCRIPT [--tokens FILE]\n",
      "a script of commands on one module, one a line",
      "  SCRIPT             the script: load, set, update, click, service, restart, render, state, end\n"
@@ -257,7 +263,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 0;
       }
     }
-    if (command == "run") return run_command(args, out);
+    if (command == "run") return run_command(args, out, err);
     if (command == "panel") return panel_command(args, out, err);
     if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <utility>
 
+#include "commands/golden_frames.h"
 #include "common/errors.h"
 #include "common/parse.h"
 #include "output/draw.h"
@@ -43,7 +44,7 @@ Click parse_click(const std::string& text) {
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& args, std::ostream& out) {
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> modules;
   std::vector<std::string> sets;  // TOKEN=VALUE, read once the names are known
   std::optional<std::string> tokens_path;
@@ -52,6 +53,9 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
   bool json = false;
   std::optional<PngOptions> png;
   PngOptions png_settings;
+  std::optional<std::string> expect_folder;
+  bool update = false;
+  std::optional<int> tolerance;
   // Options wherever they stand; the one word that is no option is the module.
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (is_operand(option)) {
@@ -75,12 +79,20 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
       png_settings.zoom = parse_zoom(operand());
     } else if (option == "--backdrop") {
       png_settings.render.backdrop = parse_colour(operand());
+    } else if (option == "--expect") {
+      expect_folder = operand();
+    } else if (option == "--update") {
+      update = true;
+    } else if (option == "--tolerance") {
+      tolerance = whole(operand(), 0, 255, "--tolerance");
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
   });
   if (modules.empty()) throw UsageError("run needs a module");
   if (modules.size() > 1) throw UsageError("run takes one module, not also " + gaugehost::quoted(modules[1]));
+  if (!expect_folder && (update || tolerance)) throw UsageError("--update and --tolerance go with --expect");
+  if (update && tolerance) throw UsageError("--update writes the frame as it is: no --tolerance");
   const std::string& module = modules.front();
   if (png) {
     png->zoom = png_settings.zoom;
@@ -94,6 +106,9 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
     throw UsageError(e.what());
   }
 
+  // Made first, so that a folder with nothing stored is refused before the gauge runs.
+  std::optional<GoldenFrames> golden;
+  if (expect_folder) golden.emplace(*expect_folder, update, tolerance.value_or(0));
   auto gauge = RemoteGauge::load(module);
   if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
@@ -106,12 +121,24 @@ int run_command(const std::vector<std::string>& args, std::ostream& out) {
     gauge->update(1);
   }
   const GaugeState state = gauge->state(&names);
-  out << (json ? to_json(state) + "\n" : summary(state));
+  // With --expect its summary line says how the run went, in place of the state's.
+  if (json) {
+    out << to_json(state) << "\n";
+  } else if (!expect_folder) {
+    out << summary(state);
+  }
   if (png) {
     render_png(*gauge, *png);
   }
+  int status = 0;
+  if (golden) {
+    // The last frame as a flight of one: the picture at the gauge's own size over the backdrop
+    // (--zoom enlarges only --png's), and the state as --json prints it.
+    golden->frame(1, gauge->render(png_settings.render), to_json(state));
+    status = golden->finish(1, out, err);
+  }
   gauge->end();
-  return 0;
+  return status;
 }
 
 void play(const std::string& script_path, std::ostream& out, const TokenNames* names) {

@@ -11,7 +11,8 @@
 namespace gaugehost {
 
 // "gaugehost run MODULE ..." (arguments from the command word); errors are thrown as GaugeError.
-int run_command(const std::vector<std::string>& args, std::ostream& out);
+// Returns the exit status: 1 when --expect finds the last frame differing from the stored one.
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // Runs a script file; messages name the script line. With names, its `set` lines may name
 // tokens, and its states carry them.
 void play(const std::string& script_path, std::ostream& out, const TokenNames* names = nullptr);

@@ -1,5 +1,6 @@
-// A flight's stored frames (fly --expect DIR): every frame's picture and state held to the ones
-// stored in DIR, or DIR written anew (--update). What differs is shown in DIR/diff.
+// A flight's stored frames (fly --expect DIR), or a run's last frame as a flight of one (run
+// --expect DIR): every frame's picture and state held to the ones stored in DIR, or DIR written
+// anew (--update). What differs is shown in DIR/diff.
 #pragma once
 
 #include <ostream>
@@ -10,7 +11,7 @@
 
 namespace gaugehost {
 
-// One flight's frames against a folder. Main thread, one flight: frame() for every frame in
+// One flight's frames against a folder. Main thread, one flight (or run): frame() for every frame in
 // order, then finish() once.
 class GoldenFrames {
  public:
