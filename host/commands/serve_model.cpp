@@ -17,6 +17,8 @@
 #include "common/format.h"
 #include "common/parse.h"
 #include "output/state.h"
+#include "protocol/gauge_model.h"
+#include "remote/remote_gauge.h"
 #include "remote/token_store.h"
 
 namespace gaugehost::serve {
@@ -179,7 +181,15 @@ std::string ServeModel::info_json() const {
     out += (first ? "" : ",") + std::to_string(token);
     first = false;
   }
-  out += "],\"switches\":[";
+  out += "],\"readers\":{";
+  first = true;
+  for (const auto& [token, by] : readers_) {
+    out += (first ? "\"" : ",\"") + std::to_string(token) + "\":[";
+    for (std::size_t i = 0; i < by.size(); ++i) out += (i == 0 ? "" : ",") + json_string(by[i]);
+    out += "]";
+    first = false;
+  }
+  out += "},\"switches\":[";
   first = true;
   for (const auto& [event, token] : switches_) {
     out += (first ? "[" : ",[") + std::to_string(event) + "," + std::to_string(token) + "]";
@@ -527,11 +537,30 @@ void ServeModel::tick() {
 }
 
 void ServeModel::note_reads() {
-  // The tokens the gauges' elements read, as loaded (before any update refreshes others).
+  // The tokens the gauges read, as loaded (before any update refreshes others), and for the
+  // page which of their elements read each and what it moves there; a token only a callback
+  // asked for is the gauge's callbacks'.
   std::set<uint32_t> reads;
-  for (std::size_t k = 0; k < panel_->size(); ++k) reads.merge(panel_->tokens_read(k));
+  std::map<uint32_t, std::vector<std::string>> readers;
+  for (std::size_t k = 0; k < panel_->size(); ++k) {
+    std::set<uint32_t> read = panel_->tokens_read(k);
+    reads.insert(read.begin(), read.end());
+    const std::string& gauge = s_.file.gauges[k].gauge;
+    if (const RemoteGauge* remote = panel_->gauge_at(k)) {
+      for (const auto& [token, by] : token_readers(remote->model())) {
+        std::string text = gauge + ":";
+        for (std::size_t i = 0; i < by.size(); ++i) {
+          text += std::string(i == 0 ? " " : ", ") + "[" + std::to_string(by[i].element) + "] " + by[i].kind + " " + by[i].moves;
+        }
+        readers[token].push_back(std::move(text));
+        read.erase(token);
+      }
+    }
+    for (uint32_t token : read) readers[token].push_back(gauge + ": its callbacks");
+  }
   std::lock_guard lock(mutex_);
   reads_.merge(reads);
+  readers_ = std::move(readers);
 }
 
 void ServeModel::publish_changes() {

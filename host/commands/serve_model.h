@@ -137,7 +137,8 @@ class ServeModel {
   // The page's play, pause and rewind; true when the flight starts from the panel as loaded.
   bool take_control(const std::vector<std::string>& control);
   void tick();
-  // The tokens the gauges read, for the page's number boxes: known once they are loaded.
+  // The tokens the gauges read and which elements read them, for the page: known once they are
+  // loaded.
   void note_reads();
   // What the tick did, for the page: the key events, the faults, the token store's changes and
   // how each place stands.
@@ -199,6 +200,7 @@ class ServeModel {
   bool script_finished_ = false;
   std::string script_error_;
   std::set<uint32_t> reads_;
+  std::map<uint32_t, std::vector<std::string>> readers_;  // by token: "GAUGE: [n] kind what", a gauge each
   std::vector<PlaceStatus> places_;
   std::deque<EventRecord> events_;
   uint64_t event_count_ = 0;

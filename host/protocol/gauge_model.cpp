@@ -43,14 +43,29 @@ std::vector<uint32_t> bitmap_ids(const ElementModel& element) {
 
 std::vector<uint32_t> source_tokens(const GaugeModel& model) {
   std::vector<uint32_t> tokens;
-  for (const ElementModel& element : model.elements) {
-    for (uint32_t token : element.sources) {
-      if (token != 0) tokens.push_back(token);
+  for (const auto& [token, readers] : token_readers(model)) tokens.push_back(token);
+  return tokens;
+}
+
+std::map<uint32_t, std::vector<TokenReader>> token_readers(const GaugeModel& model) {
+  std::map<uint32_t, std::vector<TokenReader>> readers;
+  for (std::size_t i = 0; i < model.elements.size(); ++i) {
+    const ElementModel& e = model.elements[i];
+    const auto read = [&](uint32_t token, const char* kind, const char* moves) {
+      if (token != 0) readers[token].push_back({i, kind, moves});
+    };
+    switch (e.kind) {
+      case NeedleKind: read(e.sources[0], "needle", "value"); break;
+      case StringKind: read(e.sources[0], "string", "text"); break;
+      case IconKind: read(e.sources[0], "icon", "frame"); break;
+      case MovingImageKind:
+        read(e.sources[0], "moving image", "across");
+        read(e.sources[1], "moving image", "up and down");
+        break;
+      default: break;
     }
   }
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-  return tokens;
+  return readers;
 }
 
 }  // namespace gaugehost

@@ -74,4 +74,14 @@ std::vector<uint32_t> bitmap_ids(const ElementModel& element);
 // The tokens the elements read (their sources; 0, bound to nothing, left out).
 std::vector<uint32_t> source_tokens(const GaugeModel& model);
 
+// An element that reads a token: its place in the chain, its kind and what the value moves there
+// ("needle" "value", "string" "text", "icon" "frame", "moving image" "across" or "up and down").
+struct TokenReader {
+  std::size_t element = 0;
+  const char* kind = "";
+  const char* moves = "";
+};
+// Every token the elements read, with its readers in chain order.
+std::map<uint32_t, std::vector<TokenReader>> token_readers(const GaugeModel& model);
+
 }  // namespace gaugehost

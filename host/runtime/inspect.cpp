@@ -9,7 +9,9 @@
 #include <ostream>
 
 #include "common/format.h"
+#include "protocol/gauge_model.h"
 #include "runtime/gauge.h"
+#include "runtime/gauge_report.h"
 
 namespace gaugehost {
 namespace {
@@ -41,36 +43,14 @@ std::string bitmap_text(const DecodedBitmap* bitmap) {
 
 // Which tokens the elements read, and how.
 void token_catalogue(const Gauge& gauge, std::ostream& out) {
-  std::map<uint32_t, std::vector<std::string>> readers;
-  const auto read = [&](const ModuleVariable& source, std::size_t index, const char* kind, const char* how) {
-    if (source.token_id != 0) readers[source.token_id].push_back("[" + std::to_string(index) + "] " + kind + " " + how);
-  };
-  const auto& elements = gauge.elements();
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const Element& e = elements[i];
-    switch (e.kind) {
-      case NeedleKind:
-        read(e.as<NeedleElement>().source, i, "needle", "value");
-        break;
-      case StringKind:
-        read(e.as<StringElement>().source, i, "string", "text");
-        break;
-      case IconKind:
-        read(e.as<IconElement>().source, i, "icon", "frame");
-        break;
-      case MovingImageKind:
-        read(e.as<MovingImageElement>().x_source, i, "moving image", "across");
-        read(e.as<MovingImageElement>().y_source, i, "moving image", "up and down");
-        break;
-      default:
-        break;
-    }
-  }
+  const auto readers = token_readers(model_of(gauge));
   out << "tokens read by the elements (a callback may read more, and hide elements by any):\n";
   if (readers.empty()) out << "  none\n";
   for (const auto& [token, by] : readers) {
     out << "  " << token << " (" << hex(token) << "):";
-    for (std::size_t k = 0; k < by.size(); ++k) out << (k == 0 ? " " : "; ") << by[k];
+    for (std::size_t k = 0; k < by.size(); ++k) {
+      out << (k == 0 ? " " : "; ") << "[" << by[k].element << "] " << by[k].kind << " " << by[k].moves;
+    }
     out << "\n";
   }
 }

@@ -130,6 +130,13 @@ async function fourGaugePanel(browser, log) {
       const toggles = await page.$$eval('#tokens input[type=checkbox][role=switch]', (s) => s.map((e) => e.id));
       expect(toggles.length === 11 && toggles.includes('token-mstr') && toggles.includes('token-ldg'), `toggles ${toggles}`);
       expect(await page.$eval('#faults', (f) => f.hidden), 'no faults shown');
+      // Under each token, the elements that read it and what it moves there.
+      const readers = await page.$eval('#token-radalt', (s) => {
+        let line = s.nextElementSibling;
+        while (line && !line.classList.contains('readers')) line = line.nextElementSibling;
+        return line?.textContent;
+      });
+      expect(readers === 'orvikradalt: [1] string text, [2] needle value', `radalt read by: ${readers}`);
       expect(await needleAt(page) === 'six', 'at token 0 the needle rests on the 0 mark, 6 o\'clock');
       await framesGoOn(page);
     });
@@ -299,9 +306,11 @@ async function fourGaugePanel(browser, log) {
       expect(state.gauges[0].elements[1].text === '0200', `readout ${state.gauges[0].elements[1].text}`);
     });
 
-    await check('the frame rate is shown', async () => {
-      const shown = await page.$eval('#fps', (e) => e.textContent);
-      expect(/^\d+\/s$/.test(shown) && parseInt(shown, 10) > 0, `fps ${shown}`);
+    await check('the frame rates are shown', async () => {
+      // The page draws only the frames that changed; the panel updates at --fps.
+      const drawn = await page.$eval('#fps', (e) => e.textContent);
+      const panel = await page.$eval('#server-fps', (e) => e.textContent);
+      expect(/^\d+\/s$/.test(drawn) && /^\d+\/s$/.test(panel) && parseInt(panel, 10) > 0, `drawn ${drawn}, panel ${panel}`);
     });
 
     await check('the page is sent only what changed, and adds it up to the panel\'s whole picture', async () => {

@@ -26,7 +26,26 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // ---- the picture -------------------------------------------------------------------------
 let waitingFor = null;  // {frame, since}: a change and the first frame that shows it
+let lastDrawn = { frame: 0, at: 0 };  // the newest picture drawn, and when
 const frameTimes = [];
+
+// The time from a change to the picture that shows it.
+function showLatency(ms) {
+  shown.latency = ms;
+  shown.latencies.push(ms);
+  $('latency').textContent = `${ms.toFixed(0)} ms`;
+}
+
+// A change the server will show in `frame`, made at `since`: its picture may already be drawn,
+// when the picture came before the answer to the change.
+function awaitFrame(frame, since) {
+  if (lastDrawn.frame >= frame) {
+    showLatency(lastDrawn.at - since);
+    waitingFor = null;
+  } else {
+    waitingFor = { frame, since };
+  }
+}
 
 // The server sends what changed since the frame the page has, as a PNG of a rectangle to draw at
 // its place (the whole panel the first time), and answers only once something has changed.
@@ -61,10 +80,9 @@ async function frameLoop() {
       canvas.dataset.frame = String(frame);
       frameTimes.push(now);
       while (frameTimes.length && now - frameTimes[0] > 1000) frameTimes.shift();
+      lastDrawn = { frame, at: now };
       if (waitingFor && frame >= waitingFor.frame) {
-        shown.latency = now - waitingFor.since;
-        shown.latencies.push(shown.latency);
-        $('latency').textContent = `${shown.latency.toFixed(0)} ms`;
+        showLatency(now - waitingFor.since);
         waitingFor = null;
       }
     } catch (e) {
@@ -116,7 +134,7 @@ async function send(name, value) {
     const response = await post('/api/set', `${name}=${value}`);
     if (response.ok) {
       const { frame } = await response.json();
-      waitingFor = { frame, since };
+      awaitFrame(frame, since);
       control.box?.classList.remove('bad');
       showTokenNote('');
     } else {
@@ -221,6 +239,14 @@ function addToggle(container, name, label, unit, title) {
   });
   container.append(pair);
   addUnit(container, unit);
+}
+
+// Under a token, the elements that read it and what it moves there, gauge by gauge.
+function addReaders(container, by) {
+  const line = document.createElement('p');
+  line.className = 'readers';
+  line.textContent = by && by.length ? by.join('; ') : 'read by no element';
+  container.append(line);
 }
 
 // ---- status: events, faults, script, token values ----------------------------------------
@@ -380,10 +406,12 @@ async function start() {
     } else {
       addControl($('tokens'), t.name, t.name, t.unit, t.low, t.high, `token ${t.token}`);
     }
+    addReaders($('tokens'), info.readers[t.token]);
   }
   $('unnamed-title').hidden = info.unnamed.length === 0;
   for (const number of info.unnamed) {
     addControl($('unnamed'), String(number), `token ${number}`, '', null, null, `token ${number}`);
+    addReaders($('unnamed'), info.readers[number]);
   }
   if (info.script) {
     $('script-name').textContent = `${info.script} (${info.script_frames} frames)`;
