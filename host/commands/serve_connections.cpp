@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -256,6 +258,10 @@ void ConnectionServer::serve() {
       }
       continue;
     }
+    // Every answer goes out as it is written: with Nagle's rule, the body written after the
+    // headers waited for the client's delayed acknowledgement, 40 ms an answer.
+    const int no_delay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     auto connection = std::make_shared<Connection>();
     connection->socket = fd;
     char host[NI_MAXHOST] = "", service[NI_MAXSERV] = "0";

@@ -190,10 +190,14 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
       res.status = 204;  // nothing changed: ask again
       return;
     }
-    const Area& a = patch->area;
-    res.set_header("X-Area", std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) + "," +
-                                 std::to_string(a.height));
-    res.set_content(*patch->png, "image/png");
+    std::string areas;
+    for (std::size_t i = 0; i < patch->areas.size(); ++i) {
+      const Area& a = patch->areas[i];
+      areas += (i == 0 ? "" : ";") + std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) +
+               "," + std::to_string(a.height) + "," + std::to_string(patch->lengths[i]);
+    }
+    res.set_header("X-Areas", areas);
+    res.set_content(*patch->png, "application/octet-stream");
   });
   server.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
     const auto json = model.state(std::chrono::milliseconds(3000));

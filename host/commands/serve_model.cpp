@@ -31,7 +31,7 @@ ServeModel::ServeModel(ServeSettings settings) : s_(std::move(settings)) {
 ServeModel::~ServeModel() = default;
 
 void ServeModel::run() {
-  constexpr auto MinSpacing = std::chrono::milliseconds(8);
+  constexpr auto MinSpacing = std::chrono::milliseconds(4);
   const auto period = std::chrono::microseconds(1000000 / s_.fps);
   load_panel();
   if (s_.watch) {
@@ -129,17 +129,25 @@ std::optional<FramePatch> ServeModel::frame_after(uint64_t after, std::chrono::m
   FramePatch patch{.frame = frame_, .panel_width = published_->width, .panel_height = published_->height};
   if (!whole() && !changed()) return patch;
   bool all = whole();
+  std::vector<Area> tiles;
   for (auto c = changes_.rbegin(); !all && c != changes_.rend() && c->frame > after; ++c) {
     all = c->resized;
-    patch.area = cover(patch.area, c->area);
+    tiles.resize(std::max(tiles.size(), c->tiles.size()));
+    for (std::size_t t = 0; t < c->tiles.size(); ++t) tiles[t] = cover(tiles[t], c->tiles[t]);
   }
-  if (all) patch.area = Area{0, 0, patch.panel_width, patch.panel_height};
-  if (last_patch_.png && last_patch_.frame == patch.frame && last_patch_.area == patch.area) return last_patch_;
+  if (all) {
+    patch.areas = {Area{0, 0, patch.panel_width, patch.panel_height}};
+  } else {
+    for (const Area& tile : tiles) {
+      if (!tile.empty()) patch.areas.push_back(tile);
+    }
+  }
+  if (last_patch_.png && last_patch_.frame == patch.frame && last_patch_.areas == patch.areas) return last_patch_;
   const std::shared_ptr<const Image> picture = published_;
   lock.unlock();
   // Encoded outside the lock: the picture stays as it is while this holds it.
   auto png = std::make_shared<std::string>();
-  if (!encode_png(*picture, patch.area, *png)) return std::nullopt;
+  if (!encode_pngs(*picture, patch.areas, *png, patch.lengths)) return std::nullopt;
   patch.png = std::move(png);
   lock.lock();
   last_patch_ = patch;
@@ -597,6 +605,9 @@ void ServeModel::publish_changes() {
 }
 
 void ServeModel::publish_frame() {
+  // What changed is kept tile by tile, so gauges that change far apart are sent as small
+  // rectangles rather than one that spans the panel between them.
+  constexpr int Tile = 128;
   constexpr std::size_t KeptChanges = 256, KeptPictures = 4;
   const auto now = Clock::now();
   std::shared_ptr<Image> picture;
@@ -612,16 +623,25 @@ void ServeModel::publish_frame() {
     if (pictures_.size() < KeptPictures) pictures_.push_back(picture);
   }
   panel_->render_into(*picture);
-  const Area area = shown_ ? changed_area(*shown_, *picture) : Area{0, 0, picture->width, picture->height};
   const bool resized = !shown_ || shown_->width != picture->width || shown_->height != picture->height;
+  std::vector<Area> tiles;
+  bool any = resized;
+  if (!resized) {
+    for (int y = 0; y < picture->height; y += Tile) {
+      for (int x = 0; x < picture->width; x += Tile) {
+        tiles.push_back(changed_area(*shown_, *picture, Area{x, y, Tile, Tile}));
+        any = any || !tiles.back().empty();
+      }
+    }
+  }
   std::lock_guard lock(mutex_);
   ++frame_;
   frame_times_.push_back(now);
   while (!frame_times_.empty() && now - frame_times_.front() > std::chrono::seconds(1)) frame_times_.pop_front();
   fps_ = static_cast<double>(frame_times_.size());
-  if (area.empty()) return;
+  if (!any) return;
   shown_ = published_ = picture;
-  changes_.push_back({frame_, area, resized});
+  changes_.push_back({frame_, std::move(tiles), resized});
   if (changes_.size() > KeptChanges) {
     forgotten_ = changes_.front().frame;
     changes_.pop_front();

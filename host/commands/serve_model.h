@@ -60,14 +60,15 @@ struct ServeSettings {
   std::optional<std::string> panel_path;
 };
 
-// What the page is sent to bring its picture up to a frame: the rectangle of the panel that
-// changed since the frame it has (the whole panel when it has none, or one too old to know what
-// changed since), as a PNG to be drawn at its place.
+// What the page is sent to bring its picture up to a frame: the rectangles of the panel that
+// changed since the frame it has (a tile at most each; the whole panel when it has none, or one
+// too old to know what changed since), one PNG each, to be drawn at their places.
 struct FramePatch {
   uint64_t frame = 0;
   int panel_width = 0, panel_height = 0;
-  Area area;
-  std::shared_ptr<const std::string> png;  // null: nothing changed within the wait
+  std::vector<Area> areas;
+  std::vector<std::size_t> lengths;        // of each rectangle's PNG, in order
+  std::shared_ptr<const std::string> png;  // the PNGs one after the other; null: nothing changed
 };
 
 class ServeModel {
@@ -211,7 +212,7 @@ class ServeModel {
   // further behind is sent the whole picture).
   struct Change {
     uint64_t frame;
-    Area area;
+    std::vector<Area> tiles;  // by tile of the panel: what changed in it
     bool resized;
   };
   std::shared_ptr<const Image> published_;

@@ -369,27 +369,32 @@ void resize_image(Image& image, int64_t width, int64_t height) {
 }
 
 Area changed_area(const Image& before, const Image& now) {
-  const Area whole{0, 0, now.width, now.height};
+  return changed_area(before, now, Area{0, 0, now.width, now.height});
+}
+
+Area changed_area(const Image& before, const Image& now, const Area& within) {
   if (before.width != now.width || before.height != now.height || before.rgba.size() != now.rgba.size() ||
       now.rgba.size() != static_cast<std::size_t>(now.width) * now.height * 4) {
-    return whole;
+    return Area{0, 0, now.width, now.height};
   }
-  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 4;
-  const auto row = [&](const Image& image, int y) { return &image.rgba[y * row_bytes]; };
-  const auto same_row = [&](int y) { return std::memcmp(row(before, y), row(now, y), row_bytes) == 0; };
-  int top = 0, bottom = now.height;
+  const int x0 = std::max(0, within.x), y0 = std::max(0, within.y);
+  const int x1 = std::min(now.width, within.x + within.width), y1 = std::min(now.height, within.y + within.height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  const std::size_t row_bytes = static_cast<std::size_t>(now.width) * 4, span = static_cast<std::size_t>(x1 - x0) * 4;
+  const auto at = [&](const Image& image, int y, int x) { return &image.rgba[y * row_bytes + static_cast<std::size_t>(x) * 4]; };
+  const auto same_row = [&](int y) { return std::memcmp(at(before, y, x0), at(now, y, x0), span) == 0; };
+  int top = y0, bottom = y1;
   while (top < bottom && same_row(top)) ++top;
   if (top == bottom) return {};
   while (same_row(bottom - 1)) --bottom;
   // Columns: the first and last pixel that differs in any of those rows.
-  int left = now.width, right = 0;
+  int left = x1, right = x0;
   for (int y = top; y < bottom; ++y) {
-    const uint8_t *a = row(before, y), *b = row(now, y);
-    int x = 0;
-    while (x < left && std::memcmp(a + 4 * x, b + 4 * x, 4) == 0) ++x;
+    int x = x0;
+    while (x < left && std::memcmp(at(before, y, x), at(now, y, x), 4) == 0) ++x;
     left = std::min(left, x);
-    int end = now.width;
-    while (end > right && std::memcmp(a + 4 * (end - 1), b + 4 * (end - 1), 4) == 0) --end;
+    int end = x1;
+    while (end > right && std::memcmp(at(before, y, end - 1), at(now, y, end - 1), 4) == 0) --end;
     right = std::max(right, end);
   }
   return {left, top, right - left, bottom - top};

@@ -46,9 +46,10 @@ struct Area {
   bool empty() const { return width <= 0 || height <= 0; }
   bool operator==(const Area&) const = default;
 };
-// The smallest rectangle holding every pixel of `now` that differs from `before`: empty when none
-// does, the whole of `now` when the two differ in size.
+// The smallest rectangle holding every pixel of `now` that differs from `before` (within the
+// given rectangle of it): empty when none does, the whole of `now` when the two differ in size.
 Area changed_area(const Image& before, const Image& now);
+Area changed_area(const Image& before, const Image& now, const Area& within);
 // The smallest rectangle holding both.
 Area cover(const Area& a, const Area& b);
 

@@ -319,9 +319,11 @@ async function fourGaugePanel(browser, log) {
       // What changed since: the altimeter's needle and readout, inside its place (24, 24, 435 x 435).
       const response = await fetch(`${server.url}api/frame?after=${before}`);
       expect(response.status === 200 && response.headers.get('X-Panel') === '882,784', `answer ${response.status}`);
-      const [x, y, w, h] = response.headers.get('X-Area').split(',').map(Number);
-      expect(x >= 24 && y >= 24 && x + w <= 24 + 435 && y + h <= 24 + 435 && w * h < 435 * 435,
-        `the rectangle sent ${[x, y, w, h]}`);
+      const areas = response.headers.get('X-Areas').split(';').map((a) => a.split(',').map(Number));
+      const bytes = (await response.arrayBuffer()).byteLength;
+      expect(areas.every(([x, y, w, h]) => x >= 24 && y >= 24 && x + w <= 24 + 435 && y + h <= 24 + 435) &&
+        areas.reduce((sum, [, , w, h]) => sum + w * h, 0) < 435 * 435 / 2 &&
+        areas.reduce((sum, a) => sum + a[4], 0) === bytes, `the rectangles sent ${JSON.stringify(areas)}, ${bytes} bytes`);
       // The picture the page built from the rectangles it was sent, against the whole picture.
       const differing = () => page.evaluate(async () => {
         const whole = await createImageBitmap(await (await fetch('/api/frame?after=0')).blob());

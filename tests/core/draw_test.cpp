@@ -226,6 +226,12 @@ TEST(ChangedArea, HoldsEveryChangedPixelAndNothingMore) {
     for (auto [x, y] : c.pixels) now.rgba[(static_cast<std::size_t>(y) * 40 + x) * 4 + c.channel] ^= 1;
     EXPECT_EQ(gaugehost::changed_area(before, now), c.expected) << c.name;
   }
+  // Within a rectangle: only what changed inside it.
+  Image now = before;
+  for (auto [x, y] : {std::pair{2, 2}, std::pair{20, 10}, std::pair{35, 25}}) now.rgba[(y * 40 + x) * 4] ^= 1;
+  EXPECT_EQ(gaugehost::changed_area(before, now, Area{10, 5, 30, 30}), (Area{20, 10, 16, 16}));
+  EXPECT_EQ(gaugehost::changed_area(before, now, Area{0, 0, 20, 10}), (Area{2, 2, 1, 1}));
+  EXPECT_EQ(gaugehost::changed_area(before, now, Area{3, 3, 10, 4}), Area{});
   Image larger;
   gaugehost::resize_image(larger, 41, 30);
   EXPECT_EQ(gaugehost::changed_area(before, larger), (Area{0, 0, 41, 30})) << "another size: all of it";

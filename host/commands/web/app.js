@@ -47,33 +47,56 @@ function awaitFrame(frame, since) {
   }
 }
 
-// The server sends what changed since the frame the page has, as a PNG of a rectangle to draw at
-// its place (the whole panel the first time), and answers only once something has changed.
+// The server sends what changed since the frame the page has, as PNGs of rectangles to draw at
+// their places (the whole panel the first time), and answers only once something has changed.
+// The next change is asked for before this one is decoded, so the server waits for it and
+// encodes it meanwhile.
+const askFrame = (after) => fetch(`/api/frame?after=${after}`, { cache: 'no-store' }).catch(() => null);
+
+async function drawChange(response) {
+  const [width, height] = response.headers.get('X-Panel').split(',').map(Number);
+  const body = await response.blob();
+  let offset = 0;
+  const pieces = response.headers.get('X-Areas').split(';').map((text) => {
+    const [x, y, , , length] = text.split(',').map(Number);
+    const piece = { x, y, bytes: body.slice(offset, offset + length, 'image/png') };
+    offset += length;
+    return piece;
+  });
+  const pictures = await Promise.all(pieces.map((p) => createImageBitmap(p.bytes)));
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  pictures.forEach((picture, i) => {
+    context.drawImage(picture, pieces[i].x, pieces[i].y);
+    picture.close();
+  });
+}
+
 async function frameLoop() {
-  let after = 0;
+  let next = askFrame(0);
   for (;;) {
+    let after = shown.frame;
     try {
-      const response = await fetch(`/api/frame?after=${after}`, { cache: 'no-store' });
-      if (response.status === 204) {
+      const response = await next;
+      if (response && response.status === 204) {
         // Nothing changed: the picture shown is that frame's too, and a change waited for
         // showed nothing new.
         after = Number(response.headers.get('X-Frame'));
         shown.frame = after;
         if (waitingFor && after >= waitingFor.frame) waitingFor = null;
+        next = askFrame(after);
         continue;
       }
-      if (!response.ok) { await sleep(300); continue; }
-      const frame = Number(response.headers.get('X-Frame'));
-      const [width, height] = response.headers.get('X-Panel').split(',').map(Number);
-      const [x, y] = response.headers.get('X-Area').split(',').map(Number);
-      const picture = await createImageBitmap(await response.blob());
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
+      if (!response || !response.ok) {
+        await sleep(300);
+        next = askFrame(after);
+        continue;
       }
-      context.drawImage(picture, x, y);
-      picture.close();
-      after = frame;
+      const frame = Number(response.headers.get('X-Frame'));
+      next = askFrame(frame);
+      await drawChange(response);
       const now = performance.now();
       shown.frame = frame;
       shown.drawn += 1;
@@ -86,7 +109,10 @@ async function frameLoop() {
         waitingFor = null;
       }
     } catch (e) {
+      // A picture that could not be decoded: the whole panel again.
+      shown.frame = 0;
       await sleep(300);
+      next = askFrame(0);
     }
   }
 }
