@@ -471,7 +471,9 @@ TEST(ModuleImageOpen, ANativeModulesBitmapsAreItsOwnRegularFiles) {
     fs::copy(source_bitmaps, bitmaps);
     c.plant();
     auto module = ModuleImage::open((folder / "orvikstab.so").string());
-    if (c.folder_read) EXPECT_TRUE(module->bitmap(0x1100).has_value()) << "the needle's own file is read";
+    if (c.folder_read) {
+      EXPECT_TRUE(module->bitmap(0x1100).has_value()) << "the needle's own file is read";
+    }
     try {
       module->bitmap(0x100);
       ADD_FAILURE() << "no error";

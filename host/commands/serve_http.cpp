@@ -193,8 +193,12 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     std::string areas;
     for (std::size_t i = 0; i < patch->areas.size(); ++i) {
       const Area& a = patch->areas[i];
-      areas += (i == 0 ? "" : ";") + std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.width) +
-               "," + std::to_string(a.height) + "," + std::to_string(patch->lengths[i]);
+      if (i > 0) areas += ';';
+      for (const int n : {a.x, a.y, a.width, a.height}) {
+        areas += std::to_string(n);
+        areas += ',';
+      }
+      areas += std::to_string(patch->lengths[i]);
     }
     res.set_header("X-Areas", areas);
     res.set_content(*patch->png, "application/octet-stream");

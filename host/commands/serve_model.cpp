@@ -126,7 +126,10 @@ std::optional<FramePatch> ServeModel::frame_after(uint64_t after, std::chrono::m
   const auto changed = [&] { return !changes_.empty() && changes_.back().frame > after; };
   frame_ready_.wait_for(lock, limit, [&] { return stopping_ || (published_ && (whole() || changed())); });
   if (!published_) return std::nullopt;
-  FramePatch patch{.frame = frame_, .panel_width = published_->width, .panel_height = published_->height};
+  FramePatch patch;
+  patch.frame = frame_;
+  patch.panel_width = published_->width;
+  patch.panel_height = published_->height;
   if (!whole() && !changed()) return patch;
   bool all = whole();
   std::vector<Area> tiles;
@@ -192,8 +195,13 @@ std::string ServeModel::info_json() const {
   out += "],\"readers\":{";
   first = true;
   for (const auto& [token, by] : readers_) {
-    out += (first ? "\"" : ",\"") + std::to_string(token) + "\":[";
-    for (std::size_t i = 0; i < by.size(); ++i) out += (i == 0 ? "" : ",") + json_string(by[i]);
+    out += first ? "\"" : ",\"";
+    out += std::to_string(token);
+    out += "\":[";
+    for (std::size_t i = 0; i < by.size(); ++i) {
+      if (i > 0) out += ',';
+      out += json_string(by[i]);
+    }
     out += "]";
     first = false;
   }

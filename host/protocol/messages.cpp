@@ -21,7 +21,9 @@ constexpr uint32_t MaxEvents = 1u << 20;  // key events, refreshed tokens, token
 // takes the fields as they are; a Reader fills them, checking every length against the bytes.
 class Writer {
  public:
-  explicit Writer(uint8_t kind) { bytes_.push_back(kind); }
+  explicit Writer(uint8_t kind) : bytes_(own_) { bytes_.push_back(kind); }
+  // Into `out` after what it holds, its room kept.
+  Writer(uint8_t kind, Bytes& out) : bytes_(out) { bytes_.push_back(kind); }
   void field(uint8_t v) { bytes_.push_back(v); }
   void field(uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(v >> shift));
@@ -57,7 +59,8 @@ class Writer {
   Bytes take() { return std::move(bytes_); }
 
  private:
-  Bytes bytes_;
+  Bytes own_;
+  Bytes& bytes_;
 };
 
 class Reader {
@@ -211,6 +214,14 @@ Bytes encode(const Request& request) {
   return w.take();
 }
 
+void encode_framed(const Request& request, Bytes& out) {
+  out.assign(4, 0);
+  Writer w(RequestMessage, out);
+  w.field(static_cast<uint8_t>(request.kind));
+  request_fields(w, request);
+  store32(out.data(), static_cast<uint32_t>(out.size() - 4));
+}
+
 Request decode_request(const uint8_t* data, std::size_t size) {
   Reader r(data, size, RequestMessage);
   Request request;
@@ -230,11 +241,18 @@ Bytes encode(const Answer& answer) {
 }
 
 Answer decode_answer(const uint8_t* data, std::size_t size) {
-  Reader r(data, size, AnswerMessage);
   Answer answer;
+  decode_answer(data, size, answer);
+  return answer;
+}
+
+void decode_answer(const uint8_t* data, std::size_t size, Answer& answer) {
+  Reader r(data, size, AnswerMessage);
+  // What a message may leave out must not stay from the last one.
+  answer.error.reset();
+  answer.model.reset();
   answer_fields(r, answer);
   r.finish();
-  return answer;
 }
 
 Bytes encode_hello() {

@@ -72,11 +72,16 @@ Bytes encode_hello();
 // Each throws ProtocolError for bytes that are not one whole message of its kind.
 Request decode_request(const uint8_t* data, std::size_t size);
 Answer decode_answer(const uint8_t* data, std::size_t size);
+// The same into `answer`, whose lists and strings keep their room: decoding an update's answer
+// allocates nothing once one has been decoded.
+void decode_answer(const uint8_t* data, std::size_t size, Answer& answer);
 // Throws ProtocolError naming what the runner said when it is not our hello, or our version.
 void check_hello(const uint8_t* data, std::size_t size);
 
 // The frame around a message: its length as four bytes, then the message.
 Bytes frame(const Bytes& message);
+// A request framed, into `out` (its room kept).
+void encode_framed(const Request& request, Bytes& out);
 // The length a frame header announces; ProtocolError past MaxMessageBytes.
 uint32_t frame_length(const uint8_t header[4]);
 

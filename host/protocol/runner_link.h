@@ -19,10 +19,17 @@ namespace gaugehost {
 class RunnerLink {
  public:
   virtual ~RunnerLink() = default;
-  // Sends the request and returns its answer. Throws GaugeError when the runner crashed, did not
-  // answer in time or broke the message format; a request the runner refused comes back as an
-  // answer with its error.
-  virtual Answer exchange(const Request& request) = 0;
+  // Sends the request and fills `answer` with its answer, whose lists and strings keep the room
+  // they had (an update allocates nothing once one has run). Throws GaugeError when the runner
+  // crashed, did not answer in time or broke the message format; a request the runner refused
+  // comes back as an answer with its error.
+  virtual void exchange(const Request& request, Answer& answer) = 0;
+  // The same, into an answer made for it.
+  Answer exchange(const Request& request) {
+    Answer answer;
+    exchange(request, answer);
+    return answer;
+  }
 };
 
 // Starts the runner for the module file at `path` (the file is loaded by the first request).

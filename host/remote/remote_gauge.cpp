@@ -26,10 +26,9 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
   std::unique_ptr<RemoteGauge> gauge(new RemoteGauge());
   gauge->path_ = path;
   gauge->link_ = starter(path);
-  Request request;
-  request.kind = Request::Load;
+  Request& request = gauge->next_request(Request::Load);
   request.path = path;
-  Answer answer = gauge->call(std::move(request));
+  Answer& answer = gauge->call(request);
   if (!answer.model) throw GaugeError("the module runner loaded " + path + " but described no gauge");
   gauge->model_ = std::move(*answer.model);
   const GaugeModel& model = gauge->model_;
@@ -50,68 +49,68 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
 
 RemoteGauge::~RemoteGauge() = default;
 
-Answer RemoteGauge::call(Request request) {
+Answer& RemoteGauge::call(Request& request) {
   const TokenStore& tokens = TokenStore::instance();
-  request.tokens = tokens.changes_since(tokens_sent_);
+  tokens.changes_since(tokens_sent_, request.tokens);
   tokens_sent_ = tokens.stamp();
-  Answer answer = link_->exchange(request);
+  Answer& answer = answer_;
+  link_->exchange(request, answer);
   // After unloading there is nothing to show, and a runner that reports its own crash sends no
-  // results: what was shown last is kept.
+  // results: what was shown last is kept. (Lists are swapped rather than moved, so both keep
+  // their room for the next answer.)
   if (request.kind != Request::Unload && !(answer.error && answer.results.empty())) {
     // (While loading there is no model yet: load() checks the count once there is.)
     if (!model_.elements.empty()) check_result_count(answer.results.size(), model_.elements.size());
-    results_ = std::move(answer.results);
+    std::swap(results_, answer.results);
   }
   key_events_.insert(key_events_.end(), answer.key_events.begin(), answer.key_events.end());
   library_calls_.insert(library_calls_.end(), answer.library_calls.begin(), answer.library_calls.end());
-  named_ = std::move(answer.named);
-  refreshed_ = std::move(answer.refreshed);
+  std::swap(named_, answer.named);
+  std::swap(refreshed_, answer.refreshed);
   running_ = answer.running;
   if (answer.error) throw GaugeError(*answer.error);
   return answer;
 }
 
-namespace {
-
-Request request_of(Request::Kind kind) {
-  Request request;
-  request.kind = kind;
-  return request;
+Request& RemoteGauge::next_request(Request::Kind kind) {
+  std::vector<std::pair<uint32_t, double>> tokens = std::move(request_.tokens);
+  request_ = Request{};
+  request_.kind = kind;
+  request_.tokens = std::move(tokens);
+  return request_;
 }
 
-}  // namespace
-
-void RemoteGauge::start() { call(request_of(Request::Start)); }
+void RemoteGauge::start() { call(next_request(Request::Start)); }
 
 void RemoteGauge::update(int count) {
   // One request per update: each has the runner's time limit on the host's clock, so a module
   // that hangs is stopped within one limit however many updates were asked for.
   for (int done = 0; done < std::max(count, 1); ++done) {
-    Request request = request_of(Request::Update);
+    Request& request = next_request(Request::Update);
     request.count = std::min(count, 1);
-    call(std::move(request));
+    call(request);
   }
 }
 
 int RemoteGauge::click(int x, int y) {
-  Request request = request_of(Request::Click);
+  Request& request = next_request(Request::Click);
   request.x = x;
   request.y = y;
-  return call(std::move(request)).clicked;
+  return call(request).clicked;
 }
 
 void RemoteGauge::send_service(int32_t service, uint32_t extra) {
-  Request request = request_of(Request::Service);
+  Request& request = next_request(Request::Service);
   request.service = service;
   request.extra = extra;
-  call(std::move(request));
+  call(request);
 }
 
-void RemoteGauge::end() { call(request_of(Request::End)); }
+void RemoteGauge::end() { call(next_request(Request::End)); }
 
-void RemoteGauge::restart() { call(request_of(Request::Restart)); }
+void RemoteGauge::restart() { call(next_request(Request::Restart)); }
 
-void RemoteGauge::unload() { call(request_of(Request::Unload)); }
+void RemoteGauge::unload() { call(next_request(Request::Unload)); }
 
 std::vector<KeyEvent> RemoteGauge::take_key_events() {
   std::vector<KeyEvent> taken;

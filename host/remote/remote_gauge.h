@@ -63,7 +63,11 @@ class RemoteGauge {
 
  private:
   RemoteGauge() = default;
-  Answer call(Request request);
+  // Sends the request (with the token values changed since the last) and keeps what comes back;
+  // the answer stays in answer_ until the next call.
+  Answer& call(Request& request);
+  // The kept request, made ready for one of this kind (its token list's room kept).
+  Request& next_request(Request::Kind kind);
 
   std::unique_ptr<RunnerLink> link_;
   uint64_t tokens_sent_ = 0;  // the token store's stamp as last sent
@@ -77,6 +81,9 @@ class RemoteGauge {
   std::vector<uint32_t> refreshed_;
   bool running_ = false;
   mutable Scene scene_;  // kept from frame to frame
+  // The last request and answer, kept so that an update allocates nothing once one has run.
+  Request request_;
+  Answer answer_;
 };
 
 }  // namespace gaugehost

@@ -115,7 +115,7 @@ class ProcessLink : public RunnerLink {
   // within the time limit is killed (the supervisor's grace).
   ~ProcessLink() override = default;
 
-  Answer exchange(const Request& request) override {
+  void exchange(const Request& request, Answer& answer) override {
     if (fault_) throw ChildFaultError(*fault_);
     // A runner has nothing to say between requests: bytes now are an answer nobody asked for
     // (one sent twice), or its end.
@@ -127,13 +127,11 @@ class ProcessLink : public RunnerLink {
       }
       fail(died(false));
     }
-    const Bytes out = frame(encode(request));
-    if (!process_->send(out.data(), out.size())) fail(died(false));
-    Bytes in;
-    receive(in, false);
-    Answer answer;
+    encode_framed(request, out_);
+    if (!process_->send(out_.data(), out_.size())) fail(died(false));
+    receive(in_, false);
     try {
-      answer = decode_answer(in.data(), in.size());
+      decode_answer(in_.data(), in_.size(), answer);
     } catch (const ProtocolError& e) {
       broken(e.what());
     }
@@ -141,7 +139,6 @@ class ProcessLink : public RunnerLink {
       process_->kill_now();
       fail({ChildFault::Kind::out_of_step, "", "a gauge model in the answer to a request that loads nothing"});
     }
-    return answer;
   }
 
  private:
@@ -214,6 +211,7 @@ class ProcessLink : public RunnerLink {
   std::optional<Supervised> process_;
   CallWatch* watch_ = nullptr;
   std::optional<ChildFault> fault_;
+  Bytes out_, in_;  // the last request and answer as framed and read, their room kept
 };
 
 }  // namespace

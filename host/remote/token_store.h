@@ -30,10 +30,15 @@ class TokenStore {
   uint64_t stamp() const { return stamp_; }
   std::vector<std::pair<uint32_t, double>> changes_since(uint64_t stamp) const {
     std::vector<std::pair<uint32_t, double>> changes;
+    changes_since(stamp, changes);
+    return changes;
+  }
+  // The same into `changes`, its room kept.
+  void changes_since(uint64_t stamp, std::vector<std::pair<uint32_t, double>>& changes) const {
+    changes.clear();
     for (const auto& [token, entry] : values_) {
       if (entry.stamp > stamp) changes.emplace_back(token, entry.value);
     }
-    return changes;
   }
 
  private:

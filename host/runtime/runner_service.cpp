@@ -78,10 +78,10 @@ namespace {
 // so this build sees exactly what a runner process would send.
 class InProcessLink : public RunnerLink {
  public:
-  Answer exchange(const Request& request) override {
+  void exchange(const Request& request, Answer& answer) override {
     const Bytes in = encode(request);
     const Bytes out = service_.answer(in.data(), in.size());
-    return decode_answer(out.data(), out.size());
+    decode_answer(out.data(), out.size(), answer);
   }
 
  private:

@@ -40,7 +40,7 @@ struct Runners {
 class StandInLink : public RunnerLink {
  public:
   StandInLink(std::shared_ptr<Runners> runners, std::string name) : runners_(std::move(runners)), name_(std::move(name)) {}
-  Answer exchange(const Request& request) override {
+  void exchange(const Request& request, Answer& out) override {
     runners_->got[name_].push_back(request);
     if (dead_) throw GaugeError("the module runner is gone");
     if (const auto it = runners_->dies_at.find(name_); it != runners_->dies_at.end() && it->second == request.kind) {
@@ -61,7 +61,7 @@ class StandInLink : public RunnerLink {
       answer.model = model;
       answer.bitmaps = {{10, dib()}};
     }
-    return answer;
+    out = answer;
   }
 
  private:

@@ -31,12 +31,14 @@ struct RunnerScript {
 class ScriptedLink : public RunnerLink {
  public:
   explicit ScriptedLink(std::shared_ptr<RunnerScript> script) : script_(std::move(script)) {}
-  Answer exchange(const Request& request) override {
+  void exchange(const Request& request, Answer& answer) override {
     script_->got.push_back(request);
-    if (script_->answers.empty()) return script_->steady;
-    Answer answer = std::move(script_->answers.front());
+    if (script_->answers.empty()) {
+      answer = script_->steady;
+      return;
+    }
+    answer = std::move(script_->answers.front());
     script_->answers.pop_front();
-    return answer;
   }
 
  private:

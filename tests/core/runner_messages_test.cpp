@@ -141,12 +141,17 @@ TEST(RunnerMessages, AnswersRoundTrip) {
       {"an empty error", only_error},
       {"only a model of plain elements", only_model},
   };
+  // Decoded into one answer after another, as a gauge's link does, each comes out as it went in:
+  // nothing stays from the answer before (its error and model least of all).
+  Answer reused = full_answer(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = encode(c.answer);
     const Answer back = answer_of(bytes);
     EXPECT_TRUE(back == c.answer);
     EXPECT_EQ(encode(back), bytes);
+    decode_answer(bytes.data(), bytes.size(), reused);
+    EXPECT_TRUE(reused == c.answer);
   }
   EXPECT_EQ(encode(Answer{}).size(), EmptyAnswerSize);
 }
@@ -160,6 +165,9 @@ TEST(RunnerMessages, RequestsRoundTrip) {
     const Request back = request_of(bytes);
     EXPECT_TRUE(back == request);
     EXPECT_EQ(encode(back), bytes);  // -0.0 keeps its sign
+    Bytes framed = {9, 9, 9};  // what a link sent before
+    encode_framed(request, framed);
+    EXPECT_EQ(framed, frame(bytes));
   }
   Request many = full_request(Request::Update);
   for (uint32_t i = 0; i < 10000; ++i) many.tokens.push_back({i, i / 3.0});
