@@ -53,9 +53,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
   bool json = false;
   std::optional<PngOptions> png;
   PngOptions png_settings;
-  std::optional<std::string> expect_folder;
-  bool update = false;
-  std::optional<int> tolerance;
+  GoldenOptions expect;
   // Options wherever they stand; the one word that is no option is the module.
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (is_operand(option)) {
@@ -79,20 +77,14 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
       png_settings.zoom = parse_zoom(operand());
     } else if (option == "--backdrop") {
       png_settings.render.backdrop = parse_colour(operand());
-    } else if (option == "--expect") {
-      expect_folder = operand();
-    } else if (option == "--update") {
-      update = true;
-    } else if (option == "--tolerance") {
-      tolerance = whole(operand(), 0, 255, "--tolerance");
+    } else if (expect.take(option, operand)) {
     } else {
       throw UsageError("unknown option " + quoted(option));
     }
   });
   if (modules.empty()) throw UsageError("run needs a module");
   if (modules.size() > 1) throw UsageError("run takes one module, not also " + gaugehost::quoted(modules[1]));
-  if (!expect_folder && (update || tolerance)) throw UsageError("--update and --tolerance go with --expect");
-  if (update && tolerance) throw UsageError("--update writes the frame as it is: no --tolerance");
+  expect.check();
   const std::string& module = modules.front();
   if (png) {
     png->zoom = png_settings.zoom;
@@ -108,7 +100,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
 
   // Made first, so that a folder with nothing stored is refused before the gauge runs.
   std::optional<GoldenFrames> golden;
-  if (expect_folder) golden.emplace(*expect_folder, update, tolerance.value_or(0));
+  if (expect.folder) golden.emplace(*expect.folder, expect.update, expect.tolerance.value_or(0));
   auto gauge = RemoteGauge::load(module);
   if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
@@ -124,7 +116,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
   // With --expect its summary line says how the run went, in place of the state's.
   if (json) {
     out << to_json(state) << "\n";
-  } else if (!expect_folder) {
+  } else if (!expect.folder) {
     out << summary(state);
   }
   if (png) {

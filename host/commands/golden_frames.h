@@ -3,13 +3,45 @@
 // anew (--update). What differs is shown in DIR/diff.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
+#include "common/parse.h"
+
 #include "output/draw.h"
 
 namespace gaugehost {
+
+// The options of a command whose frames may be held to stored ones (`fly`, `run`): --expect DIR,
+// --update and --tolerance N.
+struct GoldenOptions {
+  std::optional<std::string> folder;
+  bool update = false;
+  std::optional<int> tolerance;
+
+  // Takes --expect, --update and --tolerance; false for another option.
+  template <class Operand>
+  bool take(const std::string& option, Operand&& operand) {
+    if (option == "--expect") {
+      folder = operand();
+    } else if (option == "--update") {
+      update = true;
+    } else if (option == "--tolerance") {
+      tolerance = whole(operand(), 0, 255, "--tolerance");
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // Throws UsageError for --update or --tolerance without --expect, or both together.
+  void check() const {
+    if (!folder && (update || tolerance)) throw UsageError("--update and --tolerance go with --expect");
+    if (update && tolerance) throw UsageError("--update writes the frames as they are: no --tolerance");
+  }
+};
 
 // One flight's frames against a folder. Main thread, one flight (or run): frame() for every frame in
 // order, then finish() once.

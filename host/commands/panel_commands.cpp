@@ -143,9 +143,8 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
 int fly_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   PanelSource source;
   FlightOutput output;
-  std::optional<std::string> ppm_path, states_path, csv_path, expect_folder;
-  bool update = false;
-  std::optional<int> tolerance;
+  std::optional<std::string> ppm_path, states_path, csv_path;
+  GoldenOptions expect;
   std::vector<std::string> scripts;
   ScriptContext recording;  // the rate a recording is played at
   // Options wherever they stand; the one word that is no option is the script.
@@ -163,12 +162,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       states_path = operand();
     } else if (option == "--csv") {
       csv_path = operand();
-    } else if (option == "--expect") {
-      expect_folder = operand();
-    } else if (option == "--update") {
-      update = true;
-    } else if (option == "--tolerance") {
-      tolerance = whole(operand(), 0, 255, "--tolerance");
+    } else if (expect.take(option, operand)) {
     } else if (option == "--fps") {
       recording.frames_per_second = parse_rate(operand(), "--fps", 1000.0);
     } else if (option == "--speed") {
@@ -179,11 +173,10 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   });
   if (scripts.empty()) throw UsageError("fly needs a script");
   if (scripts.size() > 1) throw UsageError("fly takes one script, not also " + gaugehost::quoted(scripts[1]));
-  if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path && !expect_folder) {
+  if (!output.frame_folder && !ppm_path && !output.last_png && !states_path && !csv_path && !expect.folder) {
     throw UsageError("fly writes nothing without --frames, --ppm, --png, --states, --csv or --expect");
   }
-  if (!expect_folder && (update || tolerance)) throw UsageError("--update and --tolerance go with --expect");
-  if (update && tolerance) throw UsageError("--update writes the frames as they are: no --tolerance");
+  expect.check();
   // Standard output takes one stream; two would interleave.
   if ((ppm_path == "-") + (states_path == "-") + (csv_path == "-") > 1) {
     throw UsageError("only one of --ppm, --states and --csv can go to standard output");
@@ -214,8 +207,8 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (states_path) output.states = *states_path == "-" ? &out : &states_text;
   if (csv_path) output.csv = *csv_path == "-" ? &out : &csv_text;
   std::optional<GoldenFrames> golden;
-  if (expect_folder) {
-    golden.emplace(*expect_folder, update, tolerance.value_or(0));
+  if (expect.folder) {
+    golden.emplace(*expect.folder, expect.update, expect.tolerance.value_or(0));
     output.each_frame = [&](int frame, const Image& picture, const std::string& state) {
       golden->frame(frame, picture, state);
     };
@@ -227,7 +220,7 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
   if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
   // With --expect its own summary line says how the flight went.
-  if (!expect_folder && (!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
+  if (!expect.folder && (!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
     out << args[1] << ": " << drawn << " frames of " << panel->width() << " x " << panel->height() << "\n";
   }
   return golden ? golden->finish(drawn, out, err) : 0;
