@@ -27,7 +27,7 @@ function(gaugehost_embedded_source out_var)
 endfunction()
 
 # `serve` (Linux): cpp-httplib as Debian builds it, a shared library whose header must see the
-# same features the library was built with; zlib for its PNG frames.
+# same features the library was built with (zlib among them).
 function(gaugehost_link_serve target)
   find_library(httplib_library cpp-httplib REQUIRED)
   find_library(zlib_library z REQUIRED)

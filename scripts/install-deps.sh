@@ -22,7 +22,7 @@ packages=("${modules[@]}"
   wine wine32:i386                   # a Windows loader for gaugehost.exe and the real modules
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
   libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`
-  zlib1g-dev                         # its PNG frames, in the host built for this machine
+  zlib1g-dev                         # cpp-httplib's compression, in the host built for this machine
   libexpat1-dev                      # reads a simulator's generic-protocol file (live input)
 )
 if [ "${1:-}" = --modules-only ]; then

@@ -186,7 +186,7 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     if (!patch) return refuse(res, 503, "no picture yet");
     res.set_header("X-Frame", std::to_string(patch->frame));
     res.set_header("X-Panel", std::to_string(patch->panel_width) + "," + std::to_string(patch->panel_height));
-    if (!patch->png) {
+    if (!patch->pixels) {
       res.status = 204;  // nothing changed: ask again
       return;
     }
@@ -194,14 +194,14 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
     for (std::size_t i = 0; i < patch->areas.size(); ++i) {
       const Area& a = patch->areas[i];
       if (i > 0) areas += ';';
-      for (const int n : {a.x, a.y, a.width, a.height}) {
-        areas += std::to_string(n);
+      areas += std::to_string(a.x);
+      for (const int n : {a.y, a.width, a.height}) {
         areas += ',';
+        areas += std::to_string(n);
       }
-      areas += std::to_string(patch->lengths[i]);
     }
     res.set_header("X-Areas", areas);
-    res.set_content(*patch->png, "application/octet-stream");
+    res.set_content(*patch->pixels, "application/octet-stream");
   });
   server.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
     const auto json = model.state(std::chrono::milliseconds(3000));

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <thread>
 
-#include "commands/serve_png.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/format.h"
@@ -145,13 +144,22 @@ std::optional<FramePatch> ServeModel::frame_after(uint64_t after, std::chrono::m
       if (!tile.empty()) patch.areas.push_back(tile);
     }
   }
-  if (last_patch_.png && last_patch_.frame == patch.frame && last_patch_.areas == patch.areas) return last_patch_;
+  if (last_patch_.pixels && last_patch_.frame == patch.frame && last_patch_.areas == patch.areas) return last_patch_;
   const std::shared_ptr<const Image> picture = published_;
   lock.unlock();
-  // Encoded outside the lock: the picture stays as it is while this holds it.
-  auto png = std::make_shared<std::string>();
-  if (!encode_pngs(*picture, patch.areas, *png, patch.lengths)) return std::nullopt;
-  patch.png = std::move(png);
+  // Copied outside the lock: the picture stays as it is while this holds it.
+  auto pixels = std::make_shared<std::string>();
+  std::size_t size = 0;
+  for (const Area& a : patch.areas) size += static_cast<std::size_t>(a.width) * a.height * 4;
+  pixels->reserve(size);
+  const std::size_t stride = static_cast<std::size_t>(picture->width) * 4;
+  for (const Area& a : patch.areas) {
+    for (int y = a.y; y < a.y + a.height; ++y) {
+      pixels->append(reinterpret_cast<const char*>(&picture->rgba[y * stride + static_cast<std::size_t>(a.x) * 4]),
+                     static_cast<std::size_t>(a.width) * 4);
+    }
+  }
+  patch.pixels = std::move(pixels);
   lock.lock();
   last_patch_ = patch;
   return patch;

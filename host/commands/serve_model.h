@@ -62,13 +62,16 @@ struct ServeSettings {
 
 // What the page is sent to bring its picture up to a frame: the rectangles of the panel that
 // changed since the frame it has (a tile at most each; the whole panel when it has none, or one
-// too old to know what changed since), one PNG each, to be drawn at their places.
+// too old to know what changed since), to be put at their places. Pixels go as they are, RGBA
+// rows, which the page puts on its canvas as they come: decoding even small PNGs cost the page
+// more than a frame's time, and the bytes are cheap on the loopback the server listens on.
 struct FramePatch {
   uint64_t frame = 0;
   int panel_width = 0, panel_height = 0;
   std::vector<Area> areas;
-  std::vector<std::size_t> lengths;        // of each rectangle's PNG, in order
-  std::shared_ptr<const std::string> png;  // the PNGs one after the other; null: nothing changed
+  // The rectangles' pixels one after the other, each row by row, 4 bytes a pixel; null: nothing
+  // changed.
+  std::shared_ptr<const std::string> pixels;
 };
 
 class ServeModel {
@@ -218,7 +221,7 @@ class ServeModel {
   std::shared_ptr<const Image> published_;
   std::deque<Change> changes_;
   uint64_t forgotten_ = 0;  // the newest frame of a change dropped from that history
-  FramePatch last_patch_;   // the last PNG made, kept for the next page that asks the same
+  FramePatch last_patch_;   // the last one sent, kept for the next page that asks the same
   std::deque<Clock::time_point> frame_times_;
   double fps_ = 0.0;
   uint64_t state_asked_ = 0, state_answered_ = 0;

@@ -37,13 +37,13 @@ function cpuMs(pid) {
 
 // The page's counters, and the server's CPU time and bytes sent, together.
 async function sample(page, server) {
-  const [drawn, at, bytes] = await page.evaluate(() => {
+  const [drawn, drawing, at, bytes] = await page.evaluate(() => {
     const sent = performance.getEntriesByType('resource')
       .filter((e) => e.name.includes('/api/frame')).reduce((sum, e) => sum + e.encodedBodySize, 0);
     performance.clearResourceTimings();
-    return [window.gaugehost.drawn, performance.now(), sent];
+    return [window.gaugehost.drawn, window.gaugehost.drawing, performance.now(), sent];
   });
-  return { drawn, at, bytes, cpu: cpuMs(server.child.pid) };
+  return { drawn, drawing, at, bytes, cpu: cpuMs(server.child.pid) };
 }
 
 async function flight(browser, folder, fps) {
@@ -63,7 +63,8 @@ async function flight(browser, folder, fps) {
     const drawn = last.drawn - first.drawn;
     console.log(`flight playing at --fps ${fps}: panel ${status.fps} frames/s, drawn in the page ` +
       `${((drawn * 1000) / (last.at - first.at)).toFixed(1)}/s, server CPU ${((last.cpu - first.cpu) / drawn).toFixed(2)} ms ` +
-      `a picture, ${(last.bytes / drawn / 1024).toFixed(1)} KiB a picture`);
+      `a picture, ${(last.bytes / drawn / 1024).toFixed(1)} KiB a picture, decoded and drawn in the page in ` +
+      `${((last.drawing - first.drawing) / drawn).toFixed(2)} ms`);
     await page.close();
   } finally {
     await server.stop();

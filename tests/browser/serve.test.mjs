@@ -323,14 +323,12 @@ async function fourGaugePanel(browser, log) {
       const bytes = (await response.arrayBuffer()).byteLength;
       expect(areas.every(([x, y, w, h]) => x >= 24 && y >= 24 && x + w <= 24 + 435 && y + h <= 24 + 435) &&
         areas.reduce((sum, [, , w, h]) => sum + w * h, 0) < 435 * 435 / 2 &&
-        areas.reduce((sum, a) => sum + a[4], 0) === bytes, `the rectangles sent ${JSON.stringify(areas)}, ${bytes} bytes`);
+        areas.reduce((sum, [, , w, h]) => sum + w * h * 4, 0) === bytes,
+        `the rectangles sent ${JSON.stringify(areas)}, ${bytes} bytes`);
       // The picture the page built from the rectangles it was sent, against the whole picture.
       const differing = () => page.evaluate(async () => {
-        const whole = await createImageBitmap(await (await fetch('/api/frame?after=0')).blob());
-        const copy = new OffscreenCanvas(whole.width, whole.height).getContext('2d');
-        copy.drawImage(whole, 0, 0);
+        const a = new Uint8Array(await (await fetch('/api/frame?after=0')).arrayBuffer());
         const canvas = document.getElementById('panel');
-        const a = copy.getImageData(0, 0, whole.width, whole.height).data;
         const b = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
         if (a.length !== b.length) return -1;
         let n = 0;

@@ -10,8 +10,9 @@ const context = canvas.getContext('2d');
 const $ = (id) => document.getElementById(id);
 
 // What the tests and the benchmark read: the frame shown, pictures drawn and drawn per second,
-// and the time from the last slider change to the first picture that shows it.
-const shown = { frame: 0, drawn: 0, fps: 0, latency: null, latencies: [] };
+// the time spent decoding and drawing them, and the time from the last slider change to the
+// first picture that shows it.
+const shown = { frame: 0, drawn: 0, drawing: 0, fps: 0, latency: null, latencies: [] };
 window.gaugehost = shown;
 
 function post(path, body) {
@@ -47,31 +48,27 @@ function awaitFrame(frame, since) {
   }
 }
 
-// The server sends what changed since the frame the page has, as PNGs of rectangles to draw at
-// their places (the whole panel the first time), and answers only once something has changed.
-// The next change is asked for before this one is decoded, so the server waits for it and
-// encodes it meanwhile.
+// The server sends what changed since the frame the page has, as rectangles of pixels (RGBA
+// rows, one rectangle after the other) to put at their places (the whole panel the first time),
+// and answers only once something has changed. The next change is asked for before this one is
+// put on the canvas, so the server waits for it meanwhile.
 const askFrame = (after) => fetch(`/api/frame?after=${after}`, { cache: 'no-store' }).catch(() => null);
 
 async function drawChange(response) {
   const [width, height] = response.headers.get('X-Panel').split(',').map(Number);
-  const body = await response.blob();
-  let offset = 0;
-  const pieces = response.headers.get('X-Areas').split(';').map((text) => {
-    const [x, y, , , length] = text.split(',').map(Number);
-    const piece = { x, y, bytes: body.slice(offset, offset + length, 'image/png') };
-    offset += length;
-    return piece;
-  });
-  const pictures = await Promise.all(pieces.map((p) => createImageBitmap(p.bytes)));
+  const pixels = new Uint8ClampedArray(await response.arrayBuffer());
+  const areas = response.headers.get('X-Areas').split(';').map((text) => text.split(',').map(Number));
+  const size = areas.reduce((sum, [, , w, h]) => sum + w * h * 4, 0);
+  if (size !== pixels.length) throw new Error(`${pixels.length} bytes for ${size}`);
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
   }
-  pictures.forEach((picture, i) => {
-    context.drawImage(picture, pieces[i].x, pieces[i].y);
-    picture.close();
-  });
+  let offset = 0;
+  for (const [x, y, w, h] of areas) {
+    context.putImageData(new ImageData(pixels.subarray(offset, offset + w * h * 4), w, h), x, y);
+    offset += w * h * 4;
+  }
 }
 
 async function frameLoop() {
@@ -96,8 +93,10 @@ async function frameLoop() {
       }
       const frame = Number(response.headers.get('X-Frame'));
       next = askFrame(frame);
+      const start = performance.now();
       await drawChange(response);
       const now = performance.now();
+      shown.drawing += now - start;
       shown.frame = frame;
       shown.drawn += 1;
       canvas.dataset.frame = String(frame);
