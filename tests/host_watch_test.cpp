@@ -20,13 +20,13 @@
 namespace gaugetest {
 namespace {
 
-// The host program with the broken test gauge's fault set through the environment; the words of
-// `arguments` are split at spaces.
-CliResult run_host(int fault, const std::string& arguments) {
+// The host program with the broken test gauge's fault set through the environment and a call
+// limit of `limit` seconds; the words of `arguments` are split at spaces.
+CliResult run_host(int fault, const std::string& arguments, const char* limit = "0.5") {
   std::vector<std::string> words;
   std::istringstream split(arguments);
   for (std::string word; split >> word;) words.push_back(word);
-  return cli(words, {"BROKENTEST_FAULT=" + std::to_string(fault), "GAUGEHOST_CALL_TIMEOUT=0.5"});
+  return cli(words, {"BROKENTEST_FAULT=" + std::to_string(fault), std::string("GAUGEHOST_CALL_TIMEOUT=") + limit});
 }
 
 TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
@@ -45,6 +45,9 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
     int fault;
     std::string arguments;
     const char* message;
+    // The floods take an emulated runner longer than half a second on a busy machine before
+    // they pass their bound; they must be stopped by the bound, not by the clock.
+    const char* limit = "0.5";
   };
   const Case cases[] = {
       {"run, a needle callback that crashes", 1, "run " + broken,
@@ -69,15 +72,15 @@ TEST(WatchedCommands, AModuleThatCrashesOrHangsIsNamedAndTheHostEndsCleanly) {
       {"panel, one of its gauges", 1, "panel --panel " + panel.string() + " --dir " + folder,
        "gaugehost: brokentest: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n"},
       {"run, a needle callback that sends 20,000 key events", 24, "run " + broken,
-       "SendKeyEvent: more than 10000 key events sent at once\n"},
+       "SendKeyEvent: more than 10000 key events sent at once\n", "10"},
       {"run, a needle callback that loads a library 20,000 times", 25, "run " + broken,
-       "more than 10000 library calls (LoadLibraryA) at once"},
+       "more than 10000 library calls (LoadLibraryA) at once", "10"},
       {"fly, one of its gauges never returns", 2, "fly " + flight.string() + " --panel " + panel.string() + " --dir " + folder + " --states /dev/null",
        ":1: brokentest: the module did not return from the value_callback of element 1 (needle) within 0.5 s: stopped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliResult run = run_host(c.fault, c.arguments);
+    const CliResult run = run_host(c.fault, c.arguments, c.limit);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     // Ours is the only word on it: no emulator's line about the signal beside it.

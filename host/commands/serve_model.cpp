@@ -590,8 +590,10 @@ void ServeModel::note_reads() {
 void ServeModel::publish_changes() {
   std::vector<EventRecord> events;
   const auto& sent = panel_->key_events();
-  for (; events_seen_ < sent.size(); ++events_seen_) {
-    const PanelKeyEvent& e = sent[events_seen_];
+  const uint64_t before = panel_->key_events_before();
+  // (Those the panel let go of before this tick looked were more than the page lists anyway.)
+  for (events_seen_ = std::max(events_seen_, before); events_seen_ < before + sent.size(); ++events_seen_) {
+    const PanelKeyEvent& e = sent[events_seen_ - before];
     events.push_back({0, e.event.event, e.event.value, s_.file.gauges[e.sender].gauge, e.token, e.to});
   }
   const std::vector<PanelFault> faults = panel_->take_faults();

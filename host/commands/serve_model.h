@@ -161,7 +161,7 @@ class ServeModel {
   // [tick thread] only
   std::unique_ptr<Panel> panel_;
   std::optional<FlightPlayer> player_;
-  std::size_t events_seen_ = 0;  // of the panel's key events, those recorded
+  uint64_t events_seen_ = 0;  // of the panel's key events (numbered from 0), those recorded
   bool fresh_ = false;           // the panel as loaded: no value set, no click, no flight frame
   // --watch: what each file looked like when last loaded, and a change waiting to stand still.
   struct FileMark {

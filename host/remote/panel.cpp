@@ -265,12 +265,27 @@ std::set<uint32_t> Panel::tokens_read(std::size_t index) const {
   return read;
 }
 
+namespace {
+
+// Past KeptKeyEvents entries a log lets go of its oldest, half of it at once, so that keeping
+// it costs a move now and then rather than one for every entry. Returns how many went.
+template <class T>
+std::size_t keep_newest(std::vector<T>& log) {
+  if (log.size() <= Panel::KeptKeyEvents) return 0;
+  const std::size_t gone = log.size() - Panel::KeptKeyEvents / 2;
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(gone));
+  return gone;
+}
+
+}  // namespace
+
 void Panel::collect_key_events(std::size_t index) {
   if (!gauges_[index]) return;
   for (const KeyEvent& event : gauges_[index]->take_key_events()) {
     sent_[index].push_back(event);
     pending_.push_back({event, index, std::nullopt, 0.0});
   }
+  keep_newest(sent_[index]);
 }
 
 int Panel::click_panel(int x, int y) {
@@ -300,6 +315,7 @@ void Panel::answer_key_events() {
     }
     key_events_.push_back(sent);
   }
+  key_events_before_ += keep_newest(key_events_);
 }
 
 void Panel::render_into(Image& image) const {

@@ -101,11 +101,16 @@ class Panel {
   int click_panel(int x, int y);
   // Key event `event` flips `token` between 0 and 1 (a token other than 0 counts as on).
   void add_switch(uint32_t event, uint32_t token);
-  // Every key event the gauges sent, in order, since the panel was loaded, with the place of the
-  // gauge that sent it and the switch's answer.
+  // The key events the gauges sent, in order, with the place of the gauge that sent it and the
+  // switch's answer: every one since the panel was loaded, or the newest of them (at least
+  // KeptKeyEvents / 2) once there were more than KeptKeyEvents, so that a panel that runs for
+  // days holds a bounded log. key_events_before() of them were let go, so the entry at i is the
+  // key event numbered key_events_before() + i from 0.
+  static constexpr std::size_t KeptKeyEvents = 10000;
   const std::vector<PanelKeyEvent>& key_events() const { return key_events_; }
+  uint64_t key_events_before() const { return key_events_before_; }
   // The state of the gauge at a place of the layout: its key events are those it sent since the
-  // panel was loaded, its refreshed tokens those of its own last update, its names every name
+  // panel was loaded (its newest, as above), its refreshed tokens those of its own last update, its names every name
   // published on the panel (the simulator has one set of names). With names, `tokens`
   // holds those of the named tokens the gauge reads (its elements' sources and what it
   // refreshed), in their units. Throws GaugeError for a gauge that is not loaded.
@@ -155,6 +160,7 @@ class Panel {
   std::vector<PanelKeyEvent> pending_;            // sent, not yet answered
   std::map<uint32_t, uint32_t> switches_;       // event -> token
   std::vector<PanelKeyEvent> key_events_;
+  uint64_t key_events_before_ = 0;
   // Paints the plate colour over a rectangle of the image (clipped).
   void fill(Image& image, int x, int y, int width, int height) const;
 

@@ -33,6 +33,8 @@ struct Runners {
   std::map<std::string, Request::Kind> dies_at;
   std::map<std::string, int> started;
   std::map<std::string, std::vector<Request>> got;
+  std::map<std::string, uint32_t> events_per_update;  // key events a gauge sends in each update
+  uint32_t events_sent = 0;                           // by all of them, numbered from 0
 };
 
 // An 8x8 gauge of one background, named like its file; its runner dies as Runners says, and
@@ -50,6 +52,9 @@ class StandInLink : public RunnerLink {
     Answer answer;
     answer.results = {ElementResult{}};
     answer.running = request.kind != Request::Load;
+    if (request.kind == Request::Update) {
+      for (uint32_t i = 0; i < runners_->events_per_update[name_]; ++i) answer.key_events.push_back({runners_->events_sent++, 0});
+    }
     if (request.kind == Request::Load) {
       GaugeModel model;
       model.name = name_;
@@ -204,6 +209,32 @@ TEST_F(LivePanel, ADroppedGaugeLoadsAgainFromTheTokenStoreAsItStands) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].message, "b: " + Crash);
   EXPECT_EQ(runners_->started["b"], 3);
+}
+
+// A panel that runs for days (serve) keeps a bounded log of key events, the newest, and says how
+// many it let go of, so its reader can go on counting.
+TEST_F(LivePanel, TheKeyEventLogsKeepTheNewestWithinTheirBound) {
+  runners_->events_per_update["a"] = 7;
+  runners_->events_per_update["b"] = 3;
+  const auto panel = load(true);
+  const uint32_t updates = 3 * Panel::KeptKeyEvents / 10 + 11;  // 3 KeptKeyEvents and then some
+  std::size_t largest = 0;
+  for (uint32_t u = 0; u < updates; ++u) {
+    panel->update(1);
+    largest = std::max(largest, panel->key_events().size());
+  }
+  const auto& log = panel->key_events();
+  EXPECT_LE(largest, Panel::KeptKeyEvents);
+  EXPECT_GE(log.size(), Panel::KeptKeyEvents / 2);
+  EXPECT_EQ(panel->key_events_before() + log.size(), updates * 10u) << "every key event counted";
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    ASSERT_EQ(log[i].event.event, panel->key_events_before() + i) << "the newest, in order";
+  }
+  for (std::size_t k : {0u, 1u}) {
+    const std::size_t kept = panel->state(k).key_events.size();
+    EXPECT_LE(kept, Panel::KeptKeyEvents);
+    EXPECT_GE(kept, Panel::KeptKeyEvents / 2);
+  }
 }
 
 TEST_F(LivePanel, WithoutKeepGoingAFaultFailsTheCallAsBefore) {
