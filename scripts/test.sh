@@ -12,13 +12,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/build.sh
+bash scripts/install-deps.sh
 jobs=$(nproc)
 mode=$(bash scripts/i386-mode.sh)
 
-echo "== native core: tests and fuzzers under ASan, LSan and UBSan"
-cmake -S tests/core -B build/core -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_DIST_DIR="$root/dist" >/dev/null
-cmake --build build/core -j "$jobs"
+# The native core tree needs nothing build.sh makes, so it builds beside it at the lowest
+# priority: its compiles take the time build.sh leaves a core idle (configuring, linking,
+# painting, rendering the previews and the flight in one process) and little else.
+echo "== native core: tests and fuzzers under ASan, LSan and UBSan, built beside the rest (build/core.log)"
+mkdir -p build
+( cmake -S tests/core -B build/core -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_DIST_DIR="$root/dist" >/dev/null &&
+  nice -n 19 cmake --build build/core -j "$jobs" ) >build/core.log 2>&1 &
+core_build=$!
+if ! bash scripts/build.sh; then
+  wait "$core_build" || true
+  exit 1
+fi
+if ! wait "$core_build"; then
+  cat build/core.log
+  echo "test: the native core build failed" >&2
+  exit 1
+fi
+echo "== native core built: $(tail -n 1 build/core.log)"
 
 emulator=()
 if [ "$mode" = native ]; then

@@ -82,12 +82,18 @@ endif()
 
 # Damaged copies of the real modules through the host's commands as users run them (the native
 # core build's host, each module in this build's runner): no crash, no hang (the copies are made
-# by the native core build's damage_module).
+# by the native core build's damage_module). One test per module, each copying from its own seed.
 if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
-  add_test(NAME damaged_copies
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/damaged_copies.sh ${GAUGE_CORE_BUILD}/gaugehost ${GAUGE_CORE_BUILD}/damage_module
-            ${GAUGE_DIST_DIR} 12)
-  set_tests_properties(damaged_copies PROPERTIES TIMEOUT 1200 ENVIRONMENT "GAUGEHOST_RUNNER=${gauge_test_runner}")
+  set(seed 1)
+  foreach(module orvikstab orvikradalt orvikpwrlts orviktq)
+    add_test(NAME damaged_copies.${module}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/damaged_copies.sh ${GAUGE_CORE_BUILD}/gaugehost ${GAUGE_CORE_BUILD}/damage_module
+              ${GAUGE_DIST_DIR}/${module}.gau 12 ${seed})
+    # COST: started first, before ctest has timed a run of its own (a fresh clone).
+    set_tests_properties(damaged_copies.${module} PROPERTIES TIMEOUT 600 COST 50
+                         ENVIRONMENT "GAUGEHOST_RUNNER=${gauge_test_runner}")
+    math(EXPR seed "${seed} + 1")
+  endforeach()
 endif()
 
 # docs/writing-a-gauge.md, every command in its order: a new gauge made, painted, built in both

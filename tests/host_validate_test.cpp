@@ -123,15 +123,17 @@ class Validate : public HostTest {
   }
 };
 
-TEST_F(Validate, OurModulesPassInBothBuilds) {
+// A test per gauge folder, both builds of its module in one run, so that ctest validates the
+// gauges side by side.
+class ValidateOurGauge : public Validate, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ValidateOurGauge, PassesInBothBuilds) {
   std::vector<std::string> modules;
-  for (const std::string& gauge : folder_gauges()) {
-    for (const Build build : {Build::native, Build::gau}) {
-      const std::string path = module_path(gauge, build);
-      if (!path.empty()) modules.push_back(path);
-    }
+  for (const Build build : {Build::native, Build::gau}) {
+    const std::string path = module_path(GetParam(), build);
+    if (!path.empty()) modules.push_back(path);
   }
-  if (modules.empty()) GTEST_SKIP() << "no module built";
+  if (modules.empty()) GTEST_SKIP() << "no module of " << GetParam() << " built";
   // Strictness 10, or what GAUGE_TEST_STRICTNESS says (the test command lowers it where i386 is
   // emulated and says so; validate.dist keeps 10).
   const char* strictness = std::getenv("GAUGE_TEST_STRICTNESS");
@@ -147,8 +149,12 @@ TEST_F(Validate, OurModulesPassInBothBuilds) {
     // Every phase ran: records, calls, life, values and clicks (and the binary checks of a .gau).
     EXPECT_GE(passes, 38) << report.path;
   }
-  EXPECT_NE(o.out.find("validate: " + std::to_string(modules.size()) + " modules, 0 failed"), std::string::npos) << o.out;
+  const std::string counted = modules.size() == 1 ? "1 module" : std::to_string(modules.size()) + " modules";
+  EXPECT_NE(o.out.find("validate: " + counted + ", 0 failed"), std::string::npos) << o.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Gauges, ValidateOurGauge, ::testing::ValuesIn(folder_gauges()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 NonlinearityPoint OutsideTable[2] = {{.point = {0, 0}, .value = 0.0}, {.point = {1, 1}, .value = 1.0}};
 

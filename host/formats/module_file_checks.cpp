@@ -104,7 +104,7 @@ std::string dib_fault(const uint8_t* data, uint64_t size) {
 }
 
 // The headers: PE32 for i386, no section cut short. The file, when the other checks can go on.
-std::optional<pe::File> check_format(const std::vector<uint8_t>& bytes, Results& sink) {
+std::optional<pe::File> check_format(std::span<const uint8_t> bytes, Results& sink) {
   pe::Headers headers;
   if (const pe::HeaderFault fault = pe::read_headers(bytes, headers); fault != pe::HeaderFault::none) {
     sink.fail("binary.format", header_fault_text(fault, headers));
@@ -371,7 +371,7 @@ void check_resources(const pe::File& file, Results& sink) {
 
 }  // namespace
 
-std::vector<CheckResult> check_module_file(const std::vector<uint8_t>& bytes, const std::string& file_name) {
+std::vector<CheckResult> check_module_file(std::span<const uint8_t> bytes, const std::string& file_name) {
   Results results;
   if (const auto file = check_format(bytes, results)) {
     check_dll(file->headers(), results);

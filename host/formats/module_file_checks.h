@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,6 @@ namespace gaugehost {
 
 // One result per check ("binary.format", "binary.exports", ...); file_name is the name the
 // export directory should carry.
-std::vector<CheckResult> check_module_file(const std::vector<uint8_t>& bytes, const std::string& file_name);
+std::vector<CheckResult> check_module_file(std::span<const uint8_t> bytes, const std::string& file_name);
 
 }  // namespace gaugehost

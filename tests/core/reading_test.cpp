@@ -1,6 +1,7 @@
 // What the host reads from users and modules: files within bounds, the words of its command
 // line, module files checked from their bytes, and the JSON state it writes back.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,10 +136,15 @@ TEST(ModuleFileChecks, OurModulesPassAndEveryCutCopyFailsWithoutACrash) {
     for (const auto& result : gaugehost::check_module_file(bytes, std::string(name) + ".gau")) {
       EXPECT_NE(result.level, gaugehost::CheckLevel::fail) << result.check << ": " << result.message;
     }
-    // Cut anywhere: at least one check fails, and nothing is read past the end.
+    // Cut anywhere: at least one check fails, and nothing is read past the end. The bytes behind
+    // the cut are poisoned for AddressSanitizer, which this build runs under, rather than copied
+    // into a buffer of their own for every cut: a read past the end stops the test all the same,
+    // without thousands of allocations of up to a megabyte.
     for (std::size_t keep = 0; keep < bytes.size(); keep += 97) {
-      const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
-      const auto results = gaugehost::check_module_file(cut, std::string(name) + ".gau");
+      ASAN_POISON_MEMORY_REGION(bytes.data() + keep, bytes.size() - keep);
+      const auto results =
+          gaugehost::check_module_file(std::span(bytes).first(keep), std::string(name) + ".gau");
+      ASAN_UNPOISON_MEMORY_REGION(bytes.data() + keep, bytes.size() - keep);
       EXPECT_TRUE(std::any_of(results.begin(), results.end(),
                               [](const auto& r) { return r.level == gaugehost::CheckLevel::fail; }))
           << "cut at " << keep;
