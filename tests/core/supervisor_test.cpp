@@ -171,12 +171,20 @@ TEST_F(HostileRunner, ARunnerInheritsOnlyItsPipesAndStandardError) {
   }
   ASSERT_FALSE(runner.empty());
   const std::string proc = "/proc/" + runner;
+  // `sleep` opens files of its own as it starts (its locale's), for a moment: what it inherited
+  // stays, so the listing is taken again until it holds no more than it should, for a second.
   std::set<std::string> descriptors;
   std::string targets;
-  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    descriptors.insert(entry.path().filename().string());
-    std::error_code ignored;
-    targets += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+  for (int i = 0; i < 50; ++i) {
+    descriptors.clear();
+    targets.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+      descriptors.insert(entry.path().filename().string());
+      std::error_code ignored;
+      targets += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    if (descriptors.size() <= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"})) << targets;
   close(leaked_file);
