@@ -572,11 +572,7 @@ void ServeModel::note_reads() {
     const std::string& gauge = s_.file.gauges[k].gauge;
     if (const RemoteGauge* remote = panel_->gauge_at(k)) {
       for (const auto& [token, by] : token_readers(remote->model())) {
-        std::string text = gauge + ":";
-        for (std::size_t i = 0; i < by.size(); ++i) {
-          text += std::string(i == 0 ? " " : ", ") + "[" + std::to_string(by[i].element) + "] " + by[i].kind + " " + by[i].moves;
-        }
-        readers[token].push_back(std::move(text));
+        readers[token].push_back(gauge + ": " + reader_words(by, ", "));
         read.erase(token);
       }
     }
@@ -641,13 +637,14 @@ void ServeModel::publish_frame() {
     if (pictures_.size() < KeptPictures) pictures_.push_back(picture);
   }
   panel_->render_into(*picture);
-  const bool resized = !shown_ || shown_->width != picture->width || shown_->height != picture->height;
+  // published_ is read here without the lock: this thread is the only one that sets it.
+  const bool resized = !published_ || published_->width != picture->width || published_->height != picture->height;
   std::vector<Area> tiles;
   bool any = resized;
   if (!resized) {
     for (int y = 0; y < picture->height; y += Tile) {
       for (int x = 0; x < picture->width; x += Tile) {
-        tiles.push_back(changed_area(*shown_, *picture, Area{x, y, Tile, Tile}));
+        tiles.push_back(changed_area(*published_, *picture, Area{x, y, Tile, Tile}));
         any = any || !tiles.back().empty();
       }
     }
@@ -658,7 +655,7 @@ void ServeModel::publish_frame() {
   while (!frame_times_.empty() && now - frame_times_.front() > std::chrono::seconds(1)) frame_times_.pop_front();
   fps_ = static_cast<double>(frame_times_.size());
   if (!any) return;
-  shown_ = published_ = picture;
+  published_ = picture;
   changes_.push_back({frame_, std::move(tiles), resized});
   if (changes_.size() > KeptChanges) {
     forgotten_ = changes_.front().frame;

@@ -182,7 +182,6 @@ class ServeModel {
   // published or being encoded for the page: a frame is drawn into a free one, so nothing is
   // copied and a picture is never written while a request reads it.
   std::vector<std::shared_ptr<Image>> pictures_;
-  std::shared_ptr<const Image> shown_;  // the last picture published
   Clock::time_point last_tick_{};
 
   mutable std::mutex mutex_;  // guards what follows
@@ -218,7 +217,7 @@ class ServeModel {
     std::vector<Area> tiles;  // by tile of the panel: what changed in it
     bool resized;
   };
-  std::shared_ptr<const Image> published_;
+  std::shared_ptr<const Image> published_;  // set by the tick thread alone, which reads it unlocked
   std::deque<Change> changes_;
   uint64_t forgotten_ = 0;  // the newest frame of a change dropped from that history
   FramePatch last_patch_;   // the last one sent, kept for the next page that asks the same

@@ -47,6 +47,20 @@ std::vector<uint32_t> source_tokens(const GaugeModel& model) {
   return tokens;
 }
 
+std::string reader_words(const std::vector<TokenReader>& readers, const char* separator) {
+  std::string words;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (i > 0) words += separator;
+    words += '[';
+    words += std::to_string(readers[i].element);
+    words += "] ";
+    words += readers[i].kind;
+    words += ' ';
+    words += readers[i].moves;
+  }
+  return words;
+}
+
 std::map<uint32_t, std::vector<TokenReader>> token_readers(const GaugeModel& model) {
   std::map<uint32_t, std::vector<TokenReader>> readers;
   for (std::size_t i = 0; i < model.elements.size(); ++i) {

@@ -83,5 +83,7 @@ struct TokenReader {
 };
 // Every token the elements read, with its readers in chain order.
 std::map<uint32_t, std::vector<TokenReader>> token_readers(const GaugeModel& model);
+// Readers in words, between the separator: "[1] string text, [2] needle value".
+std::string reader_words(const std::vector<TokenReader>& readers, const char* separator);
 
 }  // namespace gaugehost

@@ -47,11 +47,7 @@ void token_catalogue(const Gauge& gauge, std::ostream& out) {
   out << "tokens read by the elements (a callback may read more, and hide elements by any):\n";
   if (readers.empty()) out << "  none\n";
   for (const auto& [token, by] : readers) {
-    out << "  " << token << " (" << hex(token) << "):";
-    for (std::size_t k = 0; k < by.size(); ++k) {
-      out << (k == 0 ? " " : "; ") << "[" << by[k].element << "] " << by[k].kind << " " << by[k].moves;
-    }
-    out << "\n";
+    out << "  " << token << " (" << hex(token) << "): " << reader_words(by, "; ") << "\n";
   }
 }
 
