@@ -44,7 +44,7 @@ function(add_gaugehost_core_program target)
   list(REMOVE_ITEM sources ${commands}/runner_main.cpp ${commands}/runner_command.cpp)
   # The validator's own end (options, report, binary checks, check processes): its phases run
   # in the runner program.
-  foreach(name validate report binary_checks isolation isolation_posix)
+  foreach(name validate report binary_checks isolation)
     list(APPEND sources ${gaugehost_root}/host/validator/${name}.cpp)
   endforeach()
   gaugehost_embedded_source(embedded)

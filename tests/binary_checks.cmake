@@ -15,7 +15,9 @@ foreach(entry ${module_bitmaps})
 endforeach()
 
 # The real modules under Wine, as a Windows loader runs them, against the Linux host: the same
-# state and picture at every preview of each gauge (skipped where Wine cannot run).
+# state and picture at every preview of each gauge, and the same words for a crash (skipped
+# where Wine cannot run). The faults' other paths (a hang, validate) do not depend on the gauge:
+# the first gauge's test takes them.
 include(${PROJECT_SOURCE_DIR}/cmake/gauge_folders.cmake)
 gauge_folders(${PROJECT_SOURCE_DIR}/gauges gauge_entries)
 foreach(entry IN LISTS gauge_entries)
@@ -26,6 +28,10 @@ foreach(entry IN LISTS gauge_entries)
     set(damage "")
     if(GAUGE_CORE_BUILD)
       set(damage ${GAUGE_CORE_BUILD}/damage_module)
+      if(NOT faults_checked AND TARGET ${module})
+        list(APPEND damage $<TARGET_FILE:${module}> $<TARGET_FILE:gaugehost-runner>)
+        set(faults_checked ON)
+      endif()
     endif()
     add_test(NAME wine.${module}
       COMMAND ${PROJECT_SOURCE_DIR}/tests/check_under_wine.sh ${GAUGE_DIST_DIR} ${module} ${folder}/previews.txt ${damage})

@@ -5,11 +5,13 @@
 # must match, byte for byte, what the host gives with the module in the i386 runner (with its own
 # PE loader, which the rest of the suite uses) for the same run.
 # With DAMAGE_MODULE (tests/core), also a copy of the module whose first element callback crashes:
-# the host must name the same call under Wine (the runner's own report) as with the i386 runner.
-# Usage: check_under_wine.sh DIST_DIR MODULE PREVIEWS_FILE [DAMAGE_MODULE]
+# run must name the same call under Wine as with the i386 runner; with I386_BUILD (the module's
+# i386 build, and the runner of its build), also a copy that hangs there, both validated, and a validation of the .gau beside
+# the i386 build.
+# Usage: check_under_wine.sh DIST_DIR MODULE PREVIEWS_FILE [DAMAGE_MODULE [I386_BUILD I386_RUNNER]]
 # Exits 77 (skipped) where scripts/install-host.sh found that Wine cannot run here.
 set -uo pipefail
-dist=$(cd "$1" && pwd) module=$2 previews=$3 damage=${4:-}
+dist=$(cd "$1" && pwd) module=$2 previews=$3 damage=${4:-} i386_build=${5:-} i386_runner=${6:-}
 prefix="$dist/wine-prefix"
 if [ ! -f "$prefix/gaugehost-works" ]; then
   echo "Wine cannot run gaugehost.exe on this machine (see scripts/install-host.sh): skipped"
@@ -66,25 +68,59 @@ for way in wine_run runner_run; do
   fi
 done
 
-# A crash in the module's code, under both runners: the same call named, status 1.
-if [ -n "$damage" ]; then
-  callback=$(env -u GAUGEHOST_GAU_RUNNER "$dist/gaugehost-linux" inspect "$dist/$module.gau" |
-             sed -n 's/.*\(value\|update\)_callback +0x\([0-9A-F]*\).*/\2/p' | head -n 1)
-  if [ -z "$callback" ] || ! "$damage" --crash-at "$dist/$module.gau" "$work/crash.gau" "$callback"; then
-    echo "FAIL no crashing copy of $module (callback \"$callback\")"
-    failures=$((failures + 1))
-  else
-    env -u GAUGEHOST_GAU_RUNNER "$dist/gaugehost-linux" run "$work/crash.gau" >/dev/null 2>"$work/linux.err"
-    linux_status=$?
-    runner_run run "$work/crash.gau" >/dev/null 2>"$work/wine.err"
+# A crash and a hang in the module's code name the same call with the same words under Wine as
+# with the i386 runner, status 1: run in the Wine runner, and validate both ways (its check
+# processes started by the host as it starts runners, or by the Windows program as its own; the
+# Windows program runs its modules in its own process, so only its validator outlives them).
+# Only the fault's name differs: an exception under Wine, a signal on Linux. A validation of a
+# .gau beside an i386 build runs each in its own runner.
+native_run() { env -u GAUGEHOST_GAU_RUNNER timeout 120 "$dist/gaugehost-linux" "$@" </dev/null; }
+same_words() {  # same_words WHAT WAYS COMMAND...: the command's words, each way, against the i386 runner's
+  local what=$1 ways=$2
+  shift 2
+  native_run "$@" >"$work/linux.out" 2>"$work/linux.err"
+  linux_status=$?
+  sed -e 's/ (SIGSEGV)//' "$work/linux.out" "$work/linux.err" | grep -v '^validate: .*: ' >"$work/linux.words"
+  for way in $ways; do
+    "$way" "$@" >"$work/wine.out" 2>"$work/wine.err"
     wine_status=$?
-    linux_line=$(sed -n 's/ (SIGSEGV)$//p' "$work/linux.err")
-    wine_line=$(sed -n 's/ (EXCEPTION_ACCESS_VIOLATION)$//p' "$work/wine.err")
-    if [ "$linux_status" != 1 ] || [ "$wine_status" != 1 ] || [ -z "$linux_line" ] || [ "$linux_line" != "$wine_line" ]; then
-      echo "FAIL a crashing copy: exit $linux_status and $wine_status; $(cat "$work/linux.err") / $(cat "$work/wine.err")"
+    tr -d '\r' <"$work/wine.out" >"$work/wine.out.unix"
+    sed -e 's/ (EXCEPTION_ACCESS_VIOLATION)//' "$work/wine.out.unix" "$work/wine.err" |
+      grep -v '^validate: .*: ' | grep -v 'LoadLibraryA and FreeLibrary' >"$work/wine.words"
+    if [ "$linux_status" != 1 ] || [ "$wine_status" != 1 ] || ! grep -q "the module \(crashed in\|did not return from\)" "$work/linux.words" ||
+       ! cmp -s "$work/linux.words" "$work/wine.words"; then
+      echo "FAIL $what ($way): exit $linux_status and $wine_status"
+      diff "$work/linux.words" "$work/wine.words" | head -n 20
       failures=$((failures + 1))
     else
-      echo "ok   a crashing copy: $wine_line"
+      echo "ok   $what ($way): $(grep -m 1 'the module' "$work/wine.words")"
+    fi
+  done
+}
+if [ -n "$damage" ]; then
+  callback=$(native_run inspect "$dist/$module.gau" |
+             sed -n 's/.*\(value\|update\)_callback +0x\([0-9A-F]*\).*/\2/p' | head -n 1)
+  if [ -z "$callback" ] || ! "$damage" --crash-at "$dist/$module.gau" "$work/crash.gau" "$callback" ||
+     ! "$damage" --hang-at "$dist/$module.gau" "$work/hang.gau" "$callback"; then
+    echo "FAIL no crashing or hanging copy of $module (callback \"$callback\")"
+    failures=$((failures + 1))
+  else
+    same_words "a crashing copy, run" runner_run run "$work/crash.gau"
+  fi
+  if [ -n "$i386_build" ] && [ -f "$work/crash.gau" ]; then
+    # (Wine starts in well under the 3 s a call may take.)
+    GAUGEHOST_CALL_TIMEOUT=3 same_words "a hanging copy, run" runner_run run "$work/hang.gau"
+    same_words "a crashing copy, validated" "wine_run runner_run" validate "$work/crash.gau" --strictness 1 --seed 1
+    same_words "a hanging copy, validated" "wine_run runner_run" validate "$work/hang.gau" --strictness 1 --seed 1 \
+      --timeout 2
+    # A .gau and an i386 build validated in one run: each in its runner.
+    if GAUGEHOST_RUNNER=$i386_runner runner_run validate "$dist/$module.gau" "$i386_build" --strictness 1 --seed 1 \
+         >"$work/both.out" 2>&1 &&
+       grep -q "validate: 2 modules, 0 failed" "$work/both.out"; then
+      echo "ok   a .gau beside an i386 build, validated"
+    else
+      echo "FAIL a .gau beside an i386 build, validated: $(tail -n 5 "$work/both.out")"
+      failures=$((failures + 1))
     fi
   fi
 fi

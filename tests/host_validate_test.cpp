@@ -541,8 +541,8 @@ TEST_F(Validate, CorruptedModuleFilesFail) {
     EXPECT_EQ(o.code, 1) << row.name;
     EXPECT_TRUE(has_failure(o.report, row.check, row.fragments))
         << row.name << ": no FAIL " << row.check << " with the fault in\n" << failures(o.report);
-    // The installed host (gaugehost.exe under Wine where Wine works) reports module code faults
-    // from its own check processes alike.
+    // The installed host (its check processes in the runner under Wine where Wine works)
+    // reports module code faults alike.
 #ifdef GAUGE_DIST_DIR
     const auto launcher = std::filesystem::path(GAUGE_DIST_DIR) / "gaugehost";
     if (row.check.rfind("calls.", 0) == 0 && std::filesystem::exists(launcher)) {

@@ -269,9 +269,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "serve") return serve_command(args, out, err);
     if (command == "record") return record_command(args, out, err);
     // inspect reads a module's records in place: the runner program runs it, watched like any
-    // runner. So does validate for a .gau whose runner is another program (GAUGEHOST_GAU_RUNNER:
-    // under Wine, the Windows build's own check processes); else the validator runs here, its
-    // phases in the runner.
+    // runner. The validator runs here, its phases in each module's runner.
     // inspect MODULE and play SCRIPT [--tokens FILE]: options wherever they stand, one operand.
     std::vector<std::string> operands;
     std::optional<std::string> tokens_path;
@@ -297,14 +295,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (tokens_only) words.push_back("--tokens");
       return run_runner_command(words, call_time_limit(), out, err);
     }
-    if (command == "validate") {
-      const ValidateCommand validate = read_validate_command(args);
-      if (runner_program(validate.modules.front()) != runner_program()) {
-        out.flush();
-        return run_runner_command(args, validation_time_limit(validate.options, validate.modules.size()), out, err);
-      }
-      return validate_command(args, out, err);
-    }
+    if (command == "validate") return validate_command(args, out, err);
     one_operand();  // play
     if (tokens_path) {
       const TokenNames names = read_token_names(*tokens_path);

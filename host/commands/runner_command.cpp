@@ -16,8 +16,11 @@ int runner_command(const std::vector<std::string>& args, std::ostream& out, std:
       inspect(args[1], out, args.size() == 3);
       return 0;
     }
-    if (!args.empty() && args[0] == "validate") return validate_command(args, out, err);
-    throw UsageError("a module runner takes no words but inspect MODULE [--tokens] or validate ...");
+    // A check process of the host's validator; the validator itself is the host's.
+    if (!args.empty() && args[0] == "validate" && !read_validate_command(args).phase.empty()) {
+      return validate_command(args, out, err);
+    }
+    throw UsageError("a module runner takes no words but inspect MODULE [--tokens] or validate --phase ...");
   } catch (const std::exception& e) {
     return report_error(e, out, err);
   }

@@ -21,7 +21,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -31,30 +30,11 @@
 #if defined(_WIN32)
 namespace {
 
-int answers_fd = -1;
-
-// No process of the host can read our marks here, so a crash is reported by the runner itself:
-// one last answer naming the call and the exception, then the process ends.
-LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
-  const DWORD code = exception->ExceptionRecord->ExceptionCode;
-  const char* name = code == EXCEPTION_ACCESS_VIOLATION       ? "EXCEPTION_ACCESS_VIOLATION"
-                     : code == EXCEPTION_STACK_OVERFLOW       ? "EXCEPTION_STACK_OVERFLOW"
-                     : code == EXCEPTION_ILLEGAL_INSTRUCTION  ? "EXCEPTION_ILLEGAL_INSTRUCTION"
-                     : code == EXCEPTION_INT_DIVIDE_BY_ZERO   ? "EXCEPTION_INT_DIVIDE_BY_ZERO"
-                     : code == EXCEPTION_PRIV_INSTRUCTION     ? "EXCEPTION_PRIV_INSTRUCTION"
-                                                              : nullptr;
-  char text[64];
-  if (name == nullptr) {
-    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
-    name = text;
-  }
-  const gaugehost::CallWatch& watch = gaugehost::call_watch();
-  gaugehost::Answer answer;
-  answer.error = watch.what != 0 ? "the module crashed in " + gaugehost::describe_call(watch) + " (" + name + ")"
-                                 : std::string("the module runner stopped on ") + name + " outside module code";
-  const gaugehost::Bytes bytes = gaugehost::frame(gaugehost::encode(answer));
-  _write(answers_fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-  TerminateProcess(GetCurrentProcess(), 3);
+// A crash ends the runner with the exception's status, which the host says with the call its
+// page names, as it says a signal on Linux.
+LONG WINAPI end_on_exception(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(),
+                   static_cast<UINT>(gaugehost::exception_status(exception->ExceptionRecord->ExceptionCode)));
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -64,25 +44,29 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
 int main(int argc, char** argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
-#endif
-#if !defined(_WIN32)
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(end_on_exception);
+#else
   // A module that crashes its runner is reported by the host, from the status the runner ends
   // with; a core file of it would only be left lying where the user ran the command.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   gaugehost::end_on_fatal_signals();
   gaugehost::limit_this_process();
-  // The page the host watches, where every call into the module is marked: mapped and its
-  // descriptor closed before anything else, so that module code inherits no descriptor of the
-  // host's but the pipes. inspect marks its calls there too.
-  if (const char* text = std::getenv("GAUGEHOST_WATCH_FD"); text != nullptr) {
-    const int fd = std::atoi(text);
-    void* shared = mmap(nullptr, sizeof(gaugehost::CallWatch), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (shared != MAP_FAILED) gaugehost::set_call_watch(static_cast<gaugehost::CallWatch*>(shared));
-    close(fd);
-    unsetenv("GAUGEHOST_WATCH_FD");
-  }
 #endif
+  // The page the host watches, where every call into the module is marked: mapped (and its
+  // descriptor closed) before anything else, so that module code inherits no descriptor of the
+  // host's but the pipes. inspect marks its calls there too.
+  if (const char* reach = std::getenv("GAUGEHOST_CALL_PAGE"); reach != nullptr) {
+    if (void* shared = gaugehost::map_shared_page(reach, sizeof(gaugehost::CallWatch))) {
+      gaugehost::set_call_watch(static_cast<gaugehost::CallWatch*>(shared));
+    }
+#if defined(_WIN32)
+    _putenv("GAUGEHOST_CALL_PAGE=");
+#else
+    unsetenv("GAUGEHOST_CALL_PAGE");
+#endif
+  }
   if (argc > 1) {
     gaugehost::set_phase_child(gaugehost::validation::run_phase_child);
     return gaugehost::runner_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
@@ -91,8 +75,6 @@ int main(int argc, char** argv) {
   _setmode(0, _O_BINARY);
   const int answers = _dup(1);
   _dup2(2, 1);
-  answers_fd = answers;
-  SetUnhandledExceptionFilter(report_crash);
 #else
   // A runner outlives no host: when the process that started it goes, so does it.
   const pid_t host = getppid();

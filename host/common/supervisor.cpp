@@ -1,8 +1,11 @@
 #include "common/supervisor.h"
 
+#include "common/parse.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #if !defined(_WIN32)
@@ -54,11 +57,67 @@ std::string fault_words(const ChildFault& fault) {
   return "the module runner failed";
 }
 
+namespace {
+
+// The exceptions a module's code meets, each its own status.
+struct NamedException {
+  uint32_t code;
+  const char* name;
+};
+constexpr NamedException Exceptions[] = {
+    {0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},    {0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},
+    {0xC0000094u, "EXCEPTION_INT_DIVIDE_BY_ZERO"},  {0xC000001Du, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+    {0xC0000096u, "EXCEPTION_PRIV_INSTRUCTION"},    {0xC0000409u, "EXCEPTION_STACK_BUFFER_OVERRUN"},
+    {0x80000003u, "EXCEPTION_BREAKPOINT"},          {0xC0000095u, "EXCEPTION_INT_OVERFLOW"},
+    {0xC000008Eu, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},  {0x80000002u, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+    {0xC0000006u, "EXCEPTION_IN_PAGE_ERROR"},       {0xC000008Cu, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+};
+constexpr int ExceptionCount = static_cast<int>(std::size(Exceptions));
+static_assert(ExceptionStatus + ExceptionCount < 256, "a status Wine keeps whole");
+
+// The fault of a status from a Windows build's exception_status, if it is one.
+std::optional<ChildFault> exception_fault(int exit_code, const std::string& call) {
+  if (exit_code < ExceptionStatus || exit_code > ExceptionStatus + ExceptionCount) return std::nullopt;
+  const int at = exit_code - ExceptionStatus;
+  return ChildFault{ChildFault::Kind::crashed, call, at < ExceptionCount ? Exceptions[at].name : "an exception"};
+}
+
+std::string mib_text(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+int exception_status(uint32_t code) {
+  for (int i = 0; i < ExceptionCount; ++i) {
+    if (Exceptions[i].code == code) return ExceptionStatus + i;
+  }
+  return ExceptionStatus + ExceptionCount;
+}
+
+std::string exception_name(uint32_t code) {
+  for (const NamedException& e : Exceptions) {
+    if (e.code == code) return e.name;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
 #if defined(_WIN32)
 
 std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
 
 void end_if_over_memory() {}
+
+bool Supervised::ended_cleanly(int status) { return status == 0; }
+
+ChildFault Supervised::end_fault(int status, const std::string& call) {
+  const auto code = static_cast<uint32_t>(status);
+  if (status == OutOfMemoryStatus) return {ChildFault::Kind::out_of_memory, call, mib_text(RunnerMemoryBytes)};
+  if (auto fault = exception_fault(status, call)) return *fault;
+  // Ended by an exception no filter of ours saw.
+  if (code >= 0xC0000000u || code == 0x80000003u) return {ChildFault::Kind::crashed, call, exception_name(code)};
+  return {ChildFault::Kind::ended, call, std::to_string(code)};
+}
 
 #else
 
@@ -100,8 +159,6 @@ void end_on_fatal_signals() {
 namespace {
 
 [[noreturn]] void out_of_memory() { _exit(OutOfMemoryStatus); }
-
-std::string mib_text(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 }  // namespace
 
@@ -234,6 +291,14 @@ std::string sandbox_missing() {
 
 }  // namespace
 
+void* map_shared_page(const std::string& reach, std::size_t bytes) {
+  const auto fd = whole_number(reach, 10);
+  if (!fd || *fd < 0 || *fd > 1000000) return nullptr;
+  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(*fd), 0);
+  close(static_cast<int>(*fd));
+  return shared == MAP_FAILED ? nullptr : shared;
+}
+
 void end_if_over_memory() {
   // What the process holds in memory (the emulator's own pages with the guest's, under one).
   FILE* status = std::fopen("/proc/self/status", "r");
@@ -294,8 +359,18 @@ Supervised::Supervised(const SpawnPlan& plan) {
       (plan.error_pipe && pipe2(errors, O_CLOEXEC) != 0)) {
     why = std::string("no pipe: ") + std::strerror(errno);
   }
-  if (why.empty() && plan.page_bytes > 0) {
+  // A program that is no ELF file is Wine's launcher, whose Windows program cannot map a
+  // descriptor: its page is a file of the host's own, reached by its path.
+  const bool elf = is_elf_file(plan.program);
+  if (why.empty() && plan.page_bytes > 0 && !elf) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder == '/' ? folder : "/tmp") + "/gaugehost-page-XXXXXX";
+    page_fd = mkostemp(path.data(), O_CLOEXEC);  // 0600, a name nobody can guess
+    if (page_fd >= 0) page_path_ = path;
+  } else if (why.empty() && plan.page_bytes > 0) {
     page_fd = memfd_create("gaugehost-call-page", MFD_CLOEXEC);
+  }
+  if (why.empty() && plan.page_bytes > 0) {
     void* memory = MAP_FAILED;
     if (page_fd >= 0 && ftruncate(page_fd, static_cast<off_t>(plan.page_bytes)) == 0) {
       memory = mmap(nullptr, plan.page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, page_fd, 0);
@@ -312,16 +387,25 @@ Supervised::Supervised(const SpawnPlan& plan) {
   err_ = errors[0];
   if (why.empty()) {
     std::vector<std::string> words;
-    if (is_elf_file(plan.program) && sandbox_available()) {
+    if (elf && sandbox_available()) {
       words = sandbox_words(plan.program, plan.readable);
       sandboxed_ = true;
     }
     words.push_back(plan.program);
-    words.insert(words.end(), plan.arguments.begin(), plan.arguments.end());
+    for (const std::string& argument : plan.arguments) {
+      const bool page = argument == SpawnPlan::PageWord;
+      words.push_back(!page ? argument : page_path_.empty() ? std::to_string(PageDescriptor) : page_path_);
+    }
     std::vector<char*> argv, envp;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = plan.environment;
+    for (std::string& e : environment) {
+      const std::size_t equals = e.find('=');
+      if (equals != std::string::npos && e.compare(equals + 1, std::string::npos, SpawnPlan::PageWord) == 0) {
+        e = e.substr(0, equals + 1) + (page_path_.empty() ? std::to_string(PageDescriptor) : page_path_);
+      }
+    }
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -376,6 +460,8 @@ void Supervised::close_all() {
   }
   if (page_ != nullptr) munmap(page_, page_bytes_);
   page_ = nullptr;
+  if (!page_path_.empty()) unlink(page_path_.c_str());
+  page_path_.clear();
 }
 
 void Supervised::close_input() {
@@ -509,9 +595,14 @@ int Supervised::kill_now() {
   return status_.value_or(0);
 }
 
+bool Supervised::ended_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 ChildFault Supervised::end_fault(int status, const std::string& call) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == OutOfMemoryStatus) {
     return {ChildFault::Kind::out_of_memory, call, mib_text(RunnerMemoryBytes)};
+  }
+  if (WIFEXITED(status)) {
+    if (auto fault = exception_fault(WEXITSTATUS(status), call)) return *fault;  // a Windows build under Wine
   }
   if (WIFSIGNALED(status)) return {ChildFault::Kind::crashed, call, signal_name(WTERMSIG(status))};
   if (WIFEXITED(status) && WEXITSTATUS(status) > FatalSignalStatus && WEXITSTATUS(status) < FatalSignalStatus + NSIG) {

@@ -81,17 +81,40 @@ std::string seconds_text(double seconds);
 // the runner looks after each request. Does nothing on Windows.
 void end_if_over_memory();
 
-#if !defined(_WIN32)
+// A supervised process built for Windows (the Windows program's check processes, and the
+// runner under Wine) ends itself on an exception with this status plus the exception's place in
+// one table (exception_status), which the host says as a crash by that exception on either
+// system: a Windows exit code is cut to its low byte where Wine runs it on Linux.
+inline constexpr int ExceptionStatus = 230;
+// The status for a Windows exception code, and its name: "EXCEPTION_ACCESS_VIOLATION", or
+// "exception 0xC0000135" for one outside the table.
+int exception_status(uint32_t code);
+std::string exception_name(uint32_t code);
+
+// [child side] Maps the page the host shares, `bytes` long, from how SpawnPlan::PageWord reached
+// this process: a descriptor number (closed once mapped), a file's Linux path (a Windows build
+// under Wine), or a mapping's name (Windows). Null when it cannot.
+void* map_shared_page(const std::string& reach, std::size_t bytes);
+
 // The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
 double monotonic_seconds();
 
+// The environment of this process, less the variables named (NAME, without '=').
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
 // How to start a supervised process. It inherits exactly: its input (a pipe from the host, or
 // /dev/null), its output (a pipe to the host), its standard error (a pipe to the host, or the
-// host's own) and, with a page, the page as descriptor 3, which it maps and closes at once.
-// Nothing else the host holds reaches it, whatever its close-on-exec flag says.
+// host's own) and, with a page, the page, which it maps at once: on Linux its descriptor 3
+// (closed once mapped), or for a Windows program under Wine a file of the host's temporary
+// folder, removed when the process is gone; on Windows a mapping of its own name. Nothing else
+// the host holds reaches it, whatever its inheritance flags say.
 struct SpawnPlan {
   std::string program;  // looked up in PATH when it names no folder
+  // An argument that is exactly PageWord, or an environment entry NAME=PageWord, is given how
+  // the process reaches the page (map_shared_page): "3", the file's path, or on Windows the
+  // mapping's name.
   std::vector<std::string> arguments;
+  static constexpr const char* PageWord = "{page}";
   std::vector<std::string> environment;  // NAME=VALUE, the whole of it
   bool input_pipe = true;
   bool error_pipe = false;
@@ -101,6 +124,7 @@ struct SpawnPlan {
   std::vector<std::string> readable;
 };
 
+#if !defined(_WIN32)
 // Every supervised process runs in a sandbox where the machine can make one (bwrap: user, PID
 // and network namespaces of its own, a new session, the system's libraries, its program and the
 // folders of SpawnPlan::readable read-only, nothing else of the user's files; it dies with its
@@ -120,10 +144,10 @@ void limit_this_process();
 // default would end it, from a stack of its own (a stack overflow is one).
 void end_on_fatal_signals();
 
-// The environment of this process, less the variables named (NAME, without '=').
-std::vector<std::string> environment_without(const std::vector<std::string>& names);
+#endif
 
-// One supervised process. [one thread, its owner; from start() until destroyed]
+// One supervised process. A status is its wait status on Linux and its exit code on Windows;
+// ended_cleanly and end_fault read either. [one thread, its owner; from start() until destroyed]
 class Supervised {
  public:
   // Starts the process. Throws ChildFaultError could_not_start.
@@ -144,17 +168,20 @@ class Supervised {
   // Closes its input.
   void close_input();
 
+#if !defined(_WIN32)
+  // (The runner link's; Windows has none: its program holds its modules itself.)
   enum class Read { done, closed, exited, deadline };
   // Reads exactly `size` bytes of its output before `deadline` (monotonic_seconds()). closed: its
   // output ended; exited: it ended while something else (a process it left) holds the pipe open
   // and nothing is there to read.
   Read read_exactly(uint8_t* data, std::size_t size, double deadline);
+  // Whether its output holds bytes, or its end, that nobody asked for yet.
+  bool output_waiting();
+#endif
   // Whatever its output and standard error (with error_pipe) send, until both close or it
   // exits, or the deadline; each chunk to the callbacks. True when it ended before the deadline.
   bool read_until_end(const std::function<void(const char*, std::size_t)>& output,
                       const std::function<void(const char*, std::size_t)>& errors, double deadline);
-  // Whether its output holds bytes, or its end, that nobody asked for yet.
-  bool output_waiting();
 
   // Its wait status once it has ended: waits until the deadline, then kills it. `killed` says
   // whether the host killed it.
@@ -165,18 +192,28 @@ class Supervised {
   // Its wait status if it has ended by now.
   std::optional<int> ended();
 
-  // The fault its end shows (crashed or ended), naming `call`.
+  // Whether a status is an exit with 0.
+  static bool ended_cleanly(int status);
+  // The fault its end shows (crashed, out of memory or ended), naming `call`.
   static ChildFault end_fault(int status, const std::string& call);
 
  private:
   void close_all();
   int pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
   void* page_ = nullptr;
   std::size_t page_bytes_ = 0;
   std::optional<int> status_;
+#if defined(_WIN32)
+  void* process_ = nullptr;  // HANDLEs
+  void* in_ = nullptr;
+  void* out_ = nullptr;
+  void* err_ = nullptr;
+  void* mapping_ = nullptr;
+#else
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string page_path_;  // the page's file, for a program that cannot map a descriptor
   bool sandboxed_ = false;  // started through bwrap, whose status stands for its process's
-};
 #endif
+};
 
 }  // namespace gaugehost

@@ -40,9 +40,9 @@ using RunnerStarter = std::function<std::unique_ptr<RunnerLink>(const std::strin
 RunnerStarter runner_starter();
 void set_runner_starter(RunnerStarter starter);
 
-// A runner's own command line (`inspect MODULE`, `validate ...`), run where its modules are: the
-// one set by set_runner_command (the Windows program, which holds its modules itself), else the
-// runner program for the first module, watched (runner_process.h: run_runner_command).
+// A runner's own command line (`inspect MODULE`), run where its modules are: the one set by
+// set_runner_command (the Windows program, which holds its modules itself), else the runner
+// program for the module, watched (runner_process.h: run_runner_command).
 using RunnerCommand =
     std::function<int(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)>;
 void set_runner_command(RunnerCommand command);

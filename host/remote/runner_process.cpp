@@ -80,9 +80,9 @@ SpawnPlan runner_plan(const std::string& program, const std::vector<std::string>
   plan.program = program;
   plan.arguments = arguments;
   plan.input_pipe = input;
-  // The call page as its descriptor 3, which the runner maps and closes before anything else.
-  plan.environment = environment_without({"GAUGEHOST_WATCH_FD"});
-  plan.environment.push_back("GAUGEHOST_WATCH_FD=3");
+  // The call page, which the runner maps (and closes) before anything else.
+  plan.environment = environment_without({"GAUGEHOST_CALL_PAGE"});
+  plan.environment.push_back(std::string("GAUGEHOST_CALL_PAGE=") + SpawnPlan::PageWord);
   plan.page_bytes = sizeof(CallWatch);
   return plan;
 }
@@ -224,11 +224,10 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, con
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
                        std::ostream& err) {
   if (chosen_command()) return chosen_command()(arguments, out, err);
-  // validate MODULE..., inspect MODULE: the runner for the first module.
+  // inspect MODULE: the runner for the module.
   const std::string program = runner_program(arguments.size() > 1 ? arguments[1] : "");
-  const bool validating = !arguments.empty() && arguments[0] == "validate";
   try {
-    // Its module files: every word that names a file is one (validate takes several).
+    // Its module file: the word that names a file.
     std::vector<std::string> readable;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       if (access(arguments[i].c_str(), R_OK) == 0) readable.push_back(arguments[i]);
@@ -255,18 +254,9 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
     if (too_long) throw ChildFaultError({ChildFault::Kind::broke_format, "", "a report longer than the host reads"});
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     // Only a status the command gives is its own: 0 and 1 (and 2 for a usage error); else it
-    // died. A validation's status must agree with the verdict it printed last.
+    // died. A report that says nothing is no report.
     if (!WIFEXITED(status) || code > 2 || (code == 0 && text.empty())) {
       throw ChildFaultError(Supervised::end_fault(status, call));
-    }
-    if (validating && code != 2) {
-      const bool passed = text.ends_with(": PASS\n") || text.find("\"result\":\"PASS\"") != std::string::npos;
-      const bool failed = text.ends_with(": FAIL\n") || text.find("\"result\":\"FAIL\"") != std::string::npos;
-      if ((code == 0 && !passed) || (code == 1 && !failed)) {
-        throw ChildFaultError({ChildFault::Kind::out_of_step, "",
-                               "a validation that ended with status " + std::to_string(code) +
-                                   " without the verdict to match"});
-      }
     }
     return code;
   } catch (const GaugeError& e) {

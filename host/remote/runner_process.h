@@ -33,11 +33,11 @@ std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
                                                  const std::vector<std::string>& arguments = {},
                                                  const std::vector<std::string>& readable = {});
 
-// Runs the runner program as a whole command line (inspect, and validate under another loader,
-// which read a module's records in its own process), watched like a runner: within
-// `limit_seconds` of the host's clock, its report on `out` once it has ended, its crash named by
-// the call it marked. Returns its exit status, 0 to 2; 1 with the fault on `err` when it crashed,
-// hung, ended with another status, or (validate) ended with a status its verdict does not match.
+// Runs the runner program as a whole command line (inspect, which reads a module's records in
+// its own process), watched like a runner: within `limit_seconds` of the host's clock, its report
+// on `out` once it has ended, its crash named by the call it marked. Returns its exit status, 0
+// to 2; 1 with the fault on `err` when it crashed, hung, or ended with another status or no
+// report.
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
                        std::ostream& err);
 

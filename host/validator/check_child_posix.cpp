@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/parse.h"
 #include "common/supervisor.h"
 #include "validator/check_child.h"
 #include "validator/driver.h"
@@ -157,13 +155,7 @@ void run_phase_child(const std::string& phase, const std::string& path, const Se
     ::dup2(null, 1);
     ::close(null);
   }
-  char* note = nullptr;
-  if (const auto fd = whole_number(call_note, 10); fd && *fd >= 0 && *fd <= 1000000) {
-    void* shared = ::mmap(nullptr, CurrentCallSize, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(*fd), 0);
-    if (shared != MAP_FAILED) note = static_cast<char*>(shared);
-    ::close(static_cast<int>(*fd));
-  }
-  run_check_child(lines, note, phase, path, settings);
+  run_check_child(lines, static_cast<char*>(map_shared_page(call_note, CurrentCallSize)), phase, path, settings);
 }
 
 }  // namespace gaugehost::validation

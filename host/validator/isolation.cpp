@@ -1,14 +1,22 @@
-// The lines between a check process and the validator (isolation.h), both ends.
+// The lines between a check process and the validator (isolation.h), both ends, and the
+// validator's end of a check process: the module runner program (on Windows this program)
+// started by the supervisor (common/supervisor.h) as `validate --phase ...`, its lines on its
+// output, its standard error kept for the report, the call under way in the shared page. Module
+// code can write all three, so they only fill in the report: the phase passes its run only when
+// the process exits 0 within the phase's time on the host's clock, having sent its end marker
+// last. Nothing here calls module code.
 #include "validator/isolation.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
 #include "common/files.h"
 #include "common/parse.h"
+#include "remote/runner_process.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -138,6 +146,60 @@ void ChildReader::line(std::string text) {
     completed_ = true;
     runnable_ = f.size() >= 2 && f[1] == "1";
   }
+}
+
+// The program a check process runs: the module's runner; on Windows this program itself.
+std::string check_program(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  char self[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return self;
+#else
+  return runner_program(path);
+#endif
+}
+
+ChildOutcome run_in_child(const std::string& phase, const std::string& path, const Settings& settings,
+                          double timeout_seconds, ModuleReport& report, std::ostream& err) {
+  SpawnPlan plan;
+  plan.program = check_program(path);
+  plan.arguments = {"validate", "--phase", phase, "--strictness", std::to_string(settings.strictness), "--seed",
+                    std::to_string(settings.seed), "--round", std::to_string(settings.round), "--call-note",
+                    SpawnPlan::PageWord, path};
+  plan.environment = environment_without({"GAUGEHOST_CALL_PAGE"});
+  plan.readable = {path};
+  plan.input_pipe = false;
+  plan.error_pipe = true;
+  plan.page_bytes = CurrentCallSize;
+  ChildReader reader(report, err, true, phase);
+  std::optional<Supervised> process;
+  try {
+    process.emplace(plan);
+  } catch (const ChildFaultError& e) {
+    reader.failed(e.fault());
+    return {reader.runnable()};
+  }
+  auto* call_note = static_cast<volatile char*>(process->page());
+  const auto last_call = [&] {
+    std::string call;
+    for (std::size_t i = 0; i + 1 < CurrentCallSize && call_note[i] != '\0'; ++i) call += call_note[i];
+    return call;
+  };
+  const bool ended = process->read_until_end([&](const char* data, std::size_t n) { reader.results(data, n); },
+                                             [&](const char* data, std::size_t n) { reader.errors(data, n); },
+                                             monotonic_seconds() + timeout_seconds);
+  bool killed = !ended;
+  const int status = ended ? process->wait(monotonic_seconds() + timeout_seconds, &killed) : process->kill_now();
+  const std::string call = last_call();
+  if (killed) {
+    reader.failed({ChildFault::Kind::hung, call, seconds_text(timeout_seconds)});
+  } else if (!Supervised::ended_cleanly(status)) {
+    reader.failed(Supervised::end_fault(status, call));
+  } else {
+    reader.finished(call);
+  }
+  return {reader.runnable()};
 }
 
 }  // namespace gaugehost::validation

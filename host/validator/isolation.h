@@ -1,10 +1,10 @@
 // Check processes: every phase after the binary checks runs in a process of its own, so that a
 // crash, a hang or a stack fault in module code is a FAIL naming the step and the call, and the
-// validator carries on. On Linux the process is the module runner program started with the
-// hidden phase options by the supervisor (isolation_posix.cpp; check_child_posix.cpp is its
-// end), its fault handler naming stack overflows and writes past a guarded text buffer. On
-// Windows it is this program again with the same options, its exception filter naming stack
-// overflows (isolation_windows.cpp). All speak the same lines (isolation.cpp):
+// validator carries on. The process is the module's runner program (on Windows this program)
+// started with the hidden phase options by the supervisor (common/supervisor.h); its end is
+// check_child_posix.cpp, or check_child_windows.cpp in a Windows build (the Windows program, and
+// the runner under Wine), whose fault handler or exception filter names a stack overflow and, on
+// Linux, a write past a guarded text buffer. All speak the same lines (isolation.cpp):
 //   B <check> <step>            the step about to run
 //   R <level> <check> <message> a result
 //   P <text>                    progress

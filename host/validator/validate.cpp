@@ -169,11 +169,6 @@ double phase_time_limit(const ValidateOptions& options) {
   return options.timeout_seconds * std::max(1.0, s * s / 5.0);
 }
 
-double validation_time_limit(const ValidateOptions& options, std::size_t modules) {
-  const double phases = 1 + static_cast<double>(options.repeat) * std::size(RunPhaseNames);
-  return phase_time_limit(options) * phases * static_cast<double>(std::max<std::size_t>(modules, 1)) + 10;
-}
-
 int validate_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ValidateCommand command = read_validate_command(args);
   if (!command.phase.empty()) {

@@ -64,9 +64,6 @@ struct ValidateCommand {
 // UsageError for an unknown option, a bad value or no module.
 ValidateCommand read_validate_command(const std::vector<std::string>& args);
 
-// The time a whole validation may take, for a run handed to another runner program: every
-// phase's time, and some for the binary checks.
-double validation_time_limit(const ValidateOptions& options, std::size_t modules);
 // The deadline of one phase's check process, on the validator's own clock: --timeout at
 // strictness 1 and 2, and as much more as the strictness asks more work (its square, over 5),
 // so that a slow machine does not take a long phase for a hang.

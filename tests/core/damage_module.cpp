@@ -7,8 +7,9 @@
 //
 // With --crash-at, one copy whose code writes to a low address at an offset of the image (the
 // start of a callback, as `gaugehost inspect` shows it): a module that crashes there, for the
-// tests that run a crashing real module under each loader.
-// usage: damage_module --crash-at MODULE OUT_FILE HEX_OFFSET
+// tests that run a crashing real module under each loader. With --hang-at, one whose code jumps
+// to itself there: a module that never returns.
+// usage: damage_module --crash-at|--hang-at MODULE OUT_FILE HEX_OFFSET
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ std::vector<std::pair<std::size_t, std::size_t>> data_ranges(const std::vector<u
 
 }  // namespace
 
-int crash_copy(const char* module, const char* out, const char* offset_text) {
+int code_copy(const char* module, const char* out, const char* offset_text, bool hang) {
   std::ifstream in(module, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   namespace pe = gaugehost::pe;
@@ -59,21 +60,24 @@ int crash_copy(const char* module, const char* out, const char* offset_text) {
   }
   const uint64_t rva = std::stoull(offset_text, nullptr, 16);
   const uint8_t write_low[] = {0xA3, 0x10, 0x00, 0x00, 0x00};  // mov [0x10], eax
+  const uint8_t jump_here[] = {0xEB, 0xFE, 0x90, 0x90, 0x90};  // jmp $
   const auto at = pe::File(bytes, headers).file_offset(rva, sizeof write_low);
   if (!at) {
     std::fprintf(stderr, "damage_module: %s holds no code at +0x%llx\n", module, static_cast<unsigned long long>(rva));
     return 1;
   }
-  std::memcpy(&bytes[*at], write_low, sizeof write_low);
+  std::memcpy(&bytes[*at], hang ? jump_here : write_low, sizeof write_low);
   std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--crash-at") return crash_copy(argv[2], argv[3], argv[4]);
+  if (argc == 5 && (std::string(argv[1]) == "--crash-at" || std::string(argv[1]) == "--hang-at")) {
+    return code_copy(argv[2], argv[3], argv[4], std::string(argv[1]) == "--hang-at");
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: damage_module MODULE OUT_FOLDER COUNT SEED\n"
-                         "       damage_module --crash-at MODULE OUT_FILE HEX_OFFSET\n");
+                         "       damage_module --crash-at|--hang-at MODULE OUT_FILE HEX_OFFSET\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

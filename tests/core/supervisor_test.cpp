@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +191,54 @@ TEST_F(HostileRunner, ARunnerInheritsOnlyItsPipesAndStandardError) {
   close(leaked_file);
   close(leaked_pipe[0]);
   close(leaked_pipe[1]);
+}
+
+// A runner that is no ELF file (the Wine runner's launcher) cannot map a descriptor: it is told
+// the page's file instead, which is there while it runs and gone once it has ended.
+TEST_F(HostileRunner, ALauncherScriptReachesThePageByItsFile) {
+  const auto launcher = folder / "launcher.sh";
+  std::ofstream(launcher) << "#!/bin/sh\n"
+                          << "echo \"$GAUGEHOST_CALL_PAGE\" >" << (folder / "page.txt").string() << "\n"
+                          << "[ -f \"$GAUGEHOST_CALL_PAGE\" ] && [ -w \"$GAUGEHOST_CALL_PAGE\" ] || exit 7\n"
+                          << "cd " << folder.string() << " && cat hello.bin && exec cat >/dev/null\n";
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  start_runner_process(launcher.string(), {}, {}).reset();
+  std::string page;
+  std::ifstream(folder / "page.txt") >> page;
+  EXPECT_EQ(page.rfind('/', 0), 0u) << page;
+  EXPECT_NE(page.find("gaugehost-page-"), std::string::npos) << page;
+  EXPECT_FALSE(std::filesystem::exists(page)) << page;
+}
+
+// How a supervised process ended, said by what ended it: a signal, the status a runner gives
+// itself for one, the status a Windows build gives itself for an exception (under Wine), its
+// memory limit, or an exit of its own.
+TEST(EndStatus, EachEndIsSaidByWhatEndedIt) {
+  struct Row {
+    int status;  // a wait status
+    ChildFault::Kind kind;
+    std::string detail;
+  };
+  const auto exited = [](int code) { return code << 8; };
+  const Row rows[] = {
+      {SIGSEGV, ChildFault::Kind::crashed, "SIGSEGV"},
+      {exited(FatalSignalStatus + SIGBUS), ChildFault::Kind::crashed, "SIGBUS"},
+      {exited(exception_status(0xC0000005u)), ChildFault::Kind::crashed, "EXCEPTION_ACCESS_VIOLATION"},
+      {exited(exception_status(0xC00000FDu)), ChildFault::Kind::crashed, "EXCEPTION_STACK_OVERFLOW"},
+      {exited(exception_status(0xE06D7363u)), ChildFault::Kind::crashed, "an exception"},
+      {exited(OutOfMemoryStatus), ChildFault::Kind::out_of_memory, "512 MiB"},
+      {exited(3), ChildFault::Kind::ended, "3"},
+      {exited(0), ChildFault::Kind::ended, "0"},
+  };
+  for (const Row& row : rows) {
+    const ChildFault fault = Supervised::end_fault(row.status, "a call");
+    EXPECT_EQ(fault.kind, row.kind) << row.status;
+    EXPECT_EQ(fault.detail, row.detail) << row.status;
+    EXPECT_EQ(fault.call, "a call");
+    EXPECT_EQ(Supervised::ended_cleanly(row.status), row.status == 0);
+  }
+  EXPECT_EQ(exception_name(0xC0000094u), "EXCEPTION_INT_DIVIDE_BY_ZERO");
+  EXPECT_EQ(exception_name(0xC0000135u), "exception 0xC0000135");
 }
 
 TEST(FaultWords, EachKindIsSaidOneWay) {
