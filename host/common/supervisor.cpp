@@ -292,10 +292,15 @@ std::string sandbox_missing() {
 }  // namespace
 
 void* map_shared_page(const std::string& reach, std::size_t bytes) {
-  const auto fd = whole_number(reach, 10);
-  if (!fd || *fd < 0 || *fd > 1000000) return nullptr;
-  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(*fd), 0);
-  close(static_cast<int>(*fd));
+  int fd = -1;
+  if (!reach.empty() && reach.front() == '/') {
+    fd = open(reach.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);  // started through a launcher script
+  } else if (const auto number = whole_number(reach, 10); number && *number >= 0 && *number <= 1000000) {
+    fd = static_cast<int>(*number);
+  }
+  if (fd < 0) return nullptr;
+  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
   return shared == MAP_FAILED ? nullptr : shared;
 }
 
@@ -359,8 +364,8 @@ Supervised::Supervised(const SpawnPlan& plan) {
       (plan.error_pipe && pipe2(errors, O_CLOEXEC) != 0)) {
     why = std::string("no pipe: ") + std::strerror(errno);
   }
-  // A program that is no ELF file is Wine's launcher, whose Windows program cannot map a
-  // descriptor: its page is a file of the host's own, reached by its path.
+  // A program that is no ELF file is a launcher (Wine's, whose Windows program cannot map a
+  // descriptor): its page is a file of the host's own, reached by its path.
   const bool elf = is_elf_file(plan.program);
   if (why.empty() && plan.page_bytes > 0 && !elf) {
     const char* folder = std::getenv("TMPDIR");

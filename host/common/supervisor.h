@@ -92,8 +92,9 @@ int exception_status(uint32_t code);
 std::string exception_name(uint32_t code);
 
 // [child side] Maps the page the host shares, `bytes` long, from how SpawnPlan::PageWord reached
-// this process: a descriptor number (closed once mapped), a file's Linux path (a Windows build
-// under Wine), or a mapping's name (Windows). Null when it cannot.
+// this process: a descriptor number (closed once mapped), a file's Linux path (a program started
+// through a launcher script: a Windows build under Wine, or a runner under an emulator), or a
+// mapping's name (Windows). Null when it cannot.
 void* map_shared_page(const std::string& reach, std::size_t bytes);
 
 // The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
@@ -105,7 +106,8 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
 // How to start a supervised process. It inherits exactly: its input (a pipe from the host, or
 // /dev/null), its output (a pipe to the host), its standard error (a pipe to the host, or the
 // host's own) and, with a page, the page, which it maps at once: on Linux its descriptor 3
-// (closed once mapped), or for a Windows program under Wine a file of the host's temporary
+// (closed once mapped), or for a program that is no ELF file (a launcher script: Wine's, whose
+// Windows program cannot map a descriptor, or an emulator's) a file of the host's temporary
 // folder, removed when the process is gone; on Windows a mapping of its own name. Nothing else
 // the host holds reaches it, whatever its inheritance flags say.
 struct SpawnPlan {
