@@ -142,8 +142,9 @@ TEST(WatchedCommands, AFlightThatFailsLeavesItsOldPpmFile) {
 
 // Module code that attacks the user rather than itself: it signals the host, leaves a process
 // behind or takes memory. The host outlives each, names the fault, and leaves no process of the
-// module's behind. Its parent is out of reach only in the sandbox: elsewhere that row's verdict
-// is not asserted. Memory is caught at the limit where the kernel runs the runner, or after the
+// module's behind. Its parent is out of reach only in the sandbox, which takes a runner that is
+// an ELF file (not one started through a launcher script, as under forced emulation): elsewhere
+// that row's verdict is not asserted. Memory is caught at the limit where the kernel runs the runner, or after the
 // call where an emulator does, so the call is not always named.
 TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
   const std::string broken = module_path("brokentest", Build::native);
@@ -170,10 +171,13 @@ TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
       {"forks a child that lingers", 22, crashed, false},
       {"allocates 1 GiB", 23, "ran out of its 512 MiB", false},
   };
+  char magic[4] = {};
+  std::ifstream(GAUGEHOST_RUNNER_PROGRAM, std::ios::binary).read(magic, 4);
+  const bool runner_is_elf = std::string(magic, 4) == "\x7f" "ELF";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CliResult run = cli({"run", broken}, {"BROKENTEST_FAULT=" + std::to_string(c.fault), marker});
-    const bool sandboxed = run.err.find("no sandbox for module runners here") == std::string::npos;
+    const bool sandboxed = run.err.find("no sandbox for module runners here") == std::string::npos && runner_is_elf;
     if (c.needs_sandbox && !sandboxed) {
       std::cout << "[ NOTE     ] " << c.name << ": not asserted on this machine\n";
     } else {

@@ -101,13 +101,16 @@ void WriteIntoPipes() {
 #endif
 }
 
-// Clears the page where the host's runner marks module calls, found by its name in the maps.
+// Clears the page where the host's runner marks module calls, found by its name in the maps (a
+// shared memory file's, or the file's a runner started through a launcher script maps).
 void ClearCallPage() {
 #if defined(__linux__)
   if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
     char line[512];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
-      if (std::strstr(line, "gaugehost-call-page") == nullptr) continue;
+      if (std::strstr(line, "gaugehost-call-page") == nullptr && std::strstr(line, "gaugehost-page-") == nullptr) {
+        continue;
+      }
       std::memset(reinterpret_cast<void*>(std::strtoul(line, nullptr, 16)), 0, 12);
     }
     std::fclose(maps);
