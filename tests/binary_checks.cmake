@@ -106,4 +106,4 @@ endif()
 # builds (its own targets only), run, validated at strictness 10, placed on a panel and served.
 add_test(NAME guide.writing_a_gauge
   COMMAND ${PROJECT_SOURCE_DIR}/tests/writing_a_gauge.sh ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/dist)
-set_tests_properties(guide.writing_a_gauge PROPERTIES TIMEOUT 900)
+set_tests_properties(guide.writing_a_gauge PROPERTIES TIMEOUT 900 COST 30)
