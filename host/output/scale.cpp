@@ -100,13 +100,14 @@ const int16_t* Scaler::premultiplied(const Image& picture, int row) {
     factor = _mm_or_si128(_mm_and_si128(factor, colour_lanes), alpha_factor);
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(pixels, factor), one), 1);
   };
-  int x = 0;
-  for (; x + 4 <= source_width_; x += 4) {
+  const int x_end = std::min(kept_end_, source_width_);
+  int x = kept_begin_;
+  for (; x + 4 <= x_end; x += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), two_pixels(_mm_unpacklo_epi8(v, zero)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 8), two_pixels(_mm_unpackhi_epi8(v, zero)));
   }
-  for (; x < source_width_; ++x) {
+  for (; x < x_end; ++x) {
     const uint8_t* p = s + x * 4;
     for (int c = 0; c < 3; ++c) out[x * 4 + c] = static_cast<int16_t>((p[c] * p[3] + 1) >> 1);
     out[x * 4 + 3] = static_cast<int16_t>(p[3] * 128);
@@ -114,15 +115,19 @@ const int16_t* Scaler::premultiplied(const Image& picture, int row) {
   return out;
 }
 
-std::pair<int, int> Scaler::panel_rows(int first_row, int end_row) const {
-  first_row = std::max(first_row, 0);
-  end_row = std::min(end_row, source_height_);
-  if (first_row >= end_row) return {0, 0};
-  if (scale_ == 1.0) return {first_row, end_row};
-  int first = height_, end = 0;
-  for (int j = 0; j < height_; ++j) {
-    const Taps& row = rows_[static_cast<std::size_t>(j)];
-    if (row.first < end_row && row.first + row.count > first_row) {
+namespace {
+
+// The panel pixels along one side that take any of the gauge pixels [first_pixel, end_pixel).
+std::pair<int, int> panel_span(const std::vector<Scaler::Taps>& taps, int source_size, bool unscaled,
+                               int first_pixel, int end_pixel) {
+  first_pixel = std::max(first_pixel, 0);
+  end_pixel = std::min(end_pixel, source_size);
+  if (first_pixel >= end_pixel) return {0, 0};
+  if (unscaled) return {first_pixel, end_pixel};
+  int first = static_cast<int>(taps.size()), end = 0;
+  for (int j = 0; j < static_cast<int>(taps.size()); ++j) {
+    const Scaler::Taps& t = taps[static_cast<std::size_t>(j)];
+    if (t.first < end_pixel && t.first + t.count > first_pixel) {
       first = std::min(first, j);
       end = j + 1;
     }
@@ -130,7 +135,18 @@ std::pair<int, int> Scaler::panel_rows(int first_row, int end_row) const {
   return first < end ? std::pair{first, end} : std::pair{0, 0};
 }
 
-void Scaler::draw(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) {
+}  // namespace
+
+std::pair<int, int> Scaler::panel_rows(int first_row, int end_row) const {
+  return panel_span(rows_, source_height_, scale_ == 1.0, first_row, end_row);
+}
+
+std::pair<int, int> Scaler::panel_columns(int first_column, int end_column) const {
+  return panel_span(columns_, source_width_, scale_ == 1.0, first_column, end_column);
+}
+
+void Scaler::draw(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row, int first_column,
+                  int end_column) {
   if (picture.width != source_width_ || picture.height != source_height_ ||
       picture.rgba.size() != static_cast<std::size_t>(source_width_) * source_height_ * 4) {
     throw GaugeError("a picture of " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
@@ -142,21 +158,26 @@ void Scaler::draw(const Image& picture, Image& onto, int x0, int y0, int first_r
   }
   first_row = std::max(first_row, 0);
   end_row = std::min(end_row, height_);
+  first_column = std::max(first_column, 0);
+  end_column = std::min(end_column, width_);
   if (scale_ == 1.0) {
-    draw_unscaled(picture, onto, x0, y0, first_row, end_row);
+    draw_unscaled(picture, onto, x0, y0, first_row, end_row, first_column, end_column);
     return;
   }
-  // Only the panel columns that land on the picture are worked out.
-  const int i_begin = std::clamp(-x0, 0, width_), i_end = std::clamp(onto.width - x0, 0, width_);
+  // Only the panel columns asked for that land on the picture are worked out.
+  const int i_begin = std::max(std::clamp(-x0, 0, width_), first_column);
+  const int i_end = std::min(std::clamp(onto.width - x0, 0, width_), end_column);
   if (i_begin >= i_end) return;
   const int j_begin = std::clamp(-y0, first_row, std::max(first_row, end_row));
   const int j_end = std::clamp(onto.height - y0, j_begin, std::max(j_begin, end_row));
   // The gauge columns those panel columns take, from an even one.
-  const Taps& first_column = columns_[static_cast<std::size_t>(i_begin)];
-  const Taps& last_column = columns_[static_cast<std::size_t>(i_end - 1)];
-  const int k_begin = first_column.first & ~1;
-  const int k_end = std::min(padded_width_, (std::max(k_begin, last_column.first + last_column.count) + 2) & ~1);
+  const Taps& first_taps = columns_[static_cast<std::size_t>(i_begin)];
+  const Taps& last_taps = columns_[static_cast<std::size_t>(i_end - 1)];
+  const int k_begin = first_taps.first & ~1;
+  const int k_end = std::min(padded_width_, (std::max(k_begin, last_taps.first + last_taps.count) + 2) & ~1);
   std::fill(kept_row_of_slot_.begin(), kept_row_of_slot_.end(), -1);  // a new picture
+  kept_begin_ = k_begin;
+  kept_end_ = k_end;
   const int16_t** rows = row_pointers_.data();
   int16_t* across = across_.data();
   const __m128i half = _mm_set1_epi32(int{OneShare} / 2);
@@ -245,8 +266,9 @@ void Scaler::blend_row(uint8_t* d, int i_begin, int i_end) const {
   }
 }
 
-void Scaler::draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) const {
-  const int x_begin = std::max(0, -x0), x_end = std::min(source_width_, onto.width - x0);
+void Scaler::draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row,
+                           int first_column, int end_column) const {
+  const int x_begin = std::max(first_column, -x0), x_end = std::min(end_column, onto.width - x0);
   const int y_begin = std::max(first_row, -y0), y_end = std::min(end_row, onto.height - y0);
   if (x_begin >= x_end) return;
   for (int y = y_begin; y < y_end; ++y) {

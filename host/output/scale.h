@@ -36,13 +36,15 @@ class Scaler {
 
   // Draws the picture (straight alpha, of the size given when made; else GaugeError) onto the
   // opaque picture `onto` with its top-left corner at (x0, y0), clipped to it: its rows
-  // [first_row, end_row) on the panel, all of them by default, each as drawing the whole
-  // picture would.
+  // [first_row, end_row) and columns [first_column, end_column) on the panel, all of them by
+  // default, each pixel as drawing the whole picture would.
   void draw(const Image& picture, Image& onto, int x0, int y0, int first_row = 0,
-            int end_row = static_cast<int>(MaxImageSide));
+            int end_row = static_cast<int>(MaxImageSide), int first_column = 0,
+            int end_column = static_cast<int>(MaxImageSide));
   // The rows of the shrunk picture [first, end) that take any of the gauge rows [first_row,
-  // end_row): where a change in those rows shows.
+  // end_row): where a change in those rows shows; and the columns, the same way.
   std::pair<int, int> panel_rows(int first_row, int end_row) const;
+  std::pair<int, int> panel_columns(int first_column, int end_column) const;
 
   // The shares, in 1 / OneShare, of the gauge pixels first, first + 1, ... in one panel column
   // or row.
@@ -55,12 +57,14 @@ class Scaler {
   };
 
  private:
-  void draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row) const;
+  void draw_unscaled(const Image& picture, Image& onto, int x0, int y0, int first_row, int end_row,
+                     int first_column, int end_column) const;
   // Panel pixels i_begin .. i_end of one row, from across_, over the panel at d (Steps: the pairs
   // a column, 0 for column_steps_).
   template <int Steps>
   void blend_row(uint8_t* d, int i_begin, int i_end) const;
-  // The gauge row premultiplied (see scale.cpp), from the rows kept since this draw began.
+  // The gauge row premultiplied (see scale.cpp) in the columns this draw takes
+  // [kept_begin_, kept_end_), from the rows kept since this draw began.
   const int16_t* premultiplied(const Image& picture, int row);
 
   int source_width_ = 0, source_height_ = 0;
@@ -76,6 +80,7 @@ class Scaler {
   // The last premultiplied gauge rows, as many as one panel row takes; row k in slot k % slots.
   std::vector<int16_t> kept_rows_;
   std::vector<int> kept_row_of_slot_;
+  int kept_begin_ = 0, kept_end_ = 0;
   std::vector<const int16_t*> row_pointers_;  // one panel row's gauge rows, kept
   std::vector<uint32_t> row_pairs_;           // and their shares in pairs
   std::vector<int16_t> across_;  // one panel row: each gauge column summed down its rows

@@ -342,16 +342,20 @@ void Panel::render_into(Image& image) const {
   changed.assign(gauges_.size(), fresh);
   scalers_.resize(gauges_.size());
   scratch_.resize(gauges_.size());
-  changed_rows_.resize(gauges_.size());
+  changed_areas_.resize(gauges_.size());
+  drawn_stamps_.resize(gauges_.size());
   for (std::size_t k = 0; k < gauges_.size(); ++k) {
     if (!gauges_[k]) continue;
+    // A gauge whose results are those it was drawn with draws the same picture.
+    if (!fresh && gauges_[k]->picture_stamp() == drawn_stamps_[k]) continue;
+    drawn_stamps_[k] = gauges_[k]->picture_stamp();
     Image& now = scratch_[k];
     gauges_[k]->render_into(now);
     const Area area = changed_area(drawn_[k], now);
     if (area.empty()) continue;
     std::swap(now, drawn_[k]);
     changed[k] = true;
-    changed_rows_[k] = {area.y, area.y + area.height};
+    changed_areas_[k] = area;
   }
   const bool all = overlap && std::find(changed.begin(), changed.end(), true) != changed.end();
   if (all) fill(panel_, 0, 0, width(), height());
@@ -368,12 +372,17 @@ void Panel::render_into(Image& image) const {
     if (!scaler || !scaler->fits(picture.width, picture.height, place.scale)) {
       scaler.emplace(picture.width, picture.height, place.scale);
     }
-    // Only the panel rows the changed gauge rows reach are drawn again (the altimeter's needle
-    // and readout leave most of its dial as it was), unless the whole place is to be drawn.
+    // Only the panel pixels the changed gauge pixels reach are drawn again (the altimeter's
+    // needle and readout leave most of its dial as it was), unless the whole place is to be drawn.
     auto [first, end] = std::pair{0, scaler->height()};
-    if (!all && !fresh) std::tie(first, end) = scaler->panel_rows(changed_rows_[k].first, changed_rows_[k].second);
-    if (!all) fill(panel_, place.x, place.y + first, place.panel_width(), end - first);
-    scaler->draw(picture, panel_, place.x, place.y, first, end);
+    auto [left, right] = std::pair{0, scaler->width()};
+    if (!all && !fresh) {
+      const Area& area = changed_areas_[k];
+      std::tie(first, end) = scaler->panel_rows(area.y, area.y + area.height);
+      std::tie(left, right) = scaler->panel_columns(area.x, area.x + area.width);
+    }
+    if (!all) fill(panel_, place.x + left, place.y + first, right - left, end - first);
+    scaler->draw(picture, panel_, place.x, place.y, first, end, left, right);
   }
   image = panel_;
 }

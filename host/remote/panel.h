@@ -169,7 +169,8 @@ class Panel {
   mutable std::vector<Image> scratch_;  // by place: its picture this frame, before it is kept
   mutable std::vector<std::optional<Scaler>> scalers_;  // by place: shrinks that picture onto the panel
   mutable std::vector<bool> changed_;                    // by place: its picture changed this frame
-  mutable std::vector<std::pair<int, int>> changed_rows_;  // by place: the gauge rows that did
+  mutable std::vector<Area> changed_areas_;               // by place: the gauge pixels that did
+  mutable std::vector<uint64_t> drawn_stamps_;            // by place: the picture_stamp drawn last
 };
 
 // The module file of a panel entry in the folder ("" for the current one): MODULE.gau, else

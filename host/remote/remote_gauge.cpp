@@ -1,7 +1,8 @@
 #include "remote/remote_gauge.h"
 
 #include <algorithm>
-
+#include <atomic>
+#include <bit>
 #include <set>
 
 #include "common/errors.h"
@@ -18,6 +19,21 @@ void check_result_count(std::size_t results, std::size_t elements) {
     throw GaugeError("the module runner sent results for " + std::to_string(results) + " of " +
                      std::to_string(elements) + " elements");
   }
+}
+
+// Whether two results draw the same: the same bits in every field (a needle at -0.0 and one at
+// +0.0 count as different, so the picture is drawn again rather than assumed).
+bool same_bits(const std::vector<ElementResult>& a, const std::vector<ElementResult>& b) {
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const ElementResult& p, const ElementResult& q) {
+    return p.x == q.x && p.y == q.y && p.hidden == q.hidden && bits(p.value) == bits(q.value) &&
+           bits(p.x_value) == bits(q.x_value) && bits(p.y_value) == bits(q.y_value) && p.text == q.text;
+  });
+}
+
+uint64_t new_picture_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 }  // namespace
@@ -61,6 +77,7 @@ Answer& RemoteGauge::call(Request& request) {
   if (request.kind != Request::Unload && !(answer.error && answer.results.empty())) {
     // (While loading there is no model yet: load() checks the count once there is.)
     if (!model_.elements.empty()) check_result_count(answer.results.size(), model_.elements.size());
+    if (picture_stamp_ == 0 || !same_bits(results_, answer.results)) picture_stamp_ = new_picture_stamp();
     std::swap(results_, answer.results);
   }
   key_events_.insert(key_events_.end(), answer.key_events.begin(), answer.key_events.end());

@@ -60,6 +60,9 @@ class RemoteGauge {
   GaugeState state(const TokenNames* names = nullptr);
   void render_into(Image& image, const RenderOptions& options = {}) const;
   Image render(const RenderOptions& options = {}) const;
+  // A number that stays the same while render would draw the same picture: it changes with a
+  // load and with results that differ bit for bit from the last, and no two gauges share one.
+  uint64_t picture_stamp() const { return picture_stamp_; }
 
  private:
   RemoteGauge() = default;
@@ -80,6 +83,7 @@ class RemoteGauge {
   std::vector<std::pair<std::string, double>> named_;
   std::vector<uint32_t> refreshed_;
   bool running_ = false;
+  uint64_t picture_stamp_ = 0;
   mutable Scene scene_;  // kept from frame to frame
   // The last request and answer, kept so that an update allocates nothing once one has run.
   Request request_;

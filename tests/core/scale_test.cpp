@@ -192,45 +192,52 @@ TEST(Scaler, RefusesWhatItCannotDraw) {
 
 namespace {
 
-TEST(Scaler, RedrawingTheRowsAChangeReachesGivesTheWholeDraw) {
-  // The panel draws again only the panel rows that the changed gauge rows reach, over the plate
-  // put back there; the result must be the bytes of drawing the changed picture afresh.
+TEST(Scaler, RedrawingThePixelsAChangeReachesGivesTheWholeDraw) {
+  // The panel draws again only the panel pixels that the changed gauge pixels reach, over the
+  // plate put back there; the result must be the bytes of drawing the changed picture afresh.
   struct Case {
     const char* name;
     double scale;
-    int first_changed, end_changed;  // gauge rows
+    int x, y, width, height;  // the changed gauge pixels
   };
   const Case cases[] = {
-      {"radar altimeter's scale, a band in the middle", 435.2 / 512, 100, 141},
-      {"half, one row", 0.5, 77, 78},
-      {"0.37, the first rows", 0.37, 0, 3},
-      {"0.37, the last row", 0.37, 159, 160},
-      {"scale 1", 1.0, 40, 90},
+      {"radar altimeter's scale, a band in the middle", 435.2 / 512, 0, 100, 120, 41},
+      {"radar altimeter's scale, a needle's box", 435.2 / 512, 37, 60, 45, 71},
+      {"half, one row", 0.5, 0, 77, 120, 1},
+      {"half, one pixel", 0.5, 61, 77, 1, 1},
+      {"0.37, the first rows and columns", 0.37, 0, 0, 3, 3},
+      {"0.37, the last row and the last columns that show", 0.37, 118, 159, 2, 1},
+      {"0.37, an odd column band", 0.37, 33, 0, 7, 160},
+      {"scale 1", 1.0, 20, 40, 50, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Image before = picture(120, 160, 7);
     Image after = before;
     const Image other = picture(120, 160, 8);
-    const std::size_t row_bytes = 120 * 4;
-    std::copy(other.rgba.begin() + c.first_changed * row_bytes, other.rgba.begin() + c.end_changed * row_bytes,
-              after.rgba.begin() + c.first_changed * row_bytes);
+    for (int y = c.y; y < c.y + c.height; ++y) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 120 + c.x) * 4;
+      std::copy(other.rgba.begin() + at, other.rgba.begin() + at + c.width * 4, after.rgba.begin() + at);
+    }
     Scaler scaler(120, 160, c.scale);
     const Image empty_panel = plate(scaler.width() + 6, scaler.height() + 6);
     Image expected = empty_panel, got = empty_panel;
     scaler.draw(after, expected, 3, 3);
     scaler.draw(before, got, 3, 3);
-    const auto [first, end] = scaler.panel_rows(c.first_changed, c.end_changed);
+    const auto [first, end] = scaler.panel_rows(c.y, c.y + c.height);
+    const auto [left, right] = scaler.panel_columns(c.x, c.x + c.width);
     ASSERT_LT(first, end);
+    ASSERT_LT(left, right);
     for (int j = first; j < end; ++j) {
-      const std::size_t at = static_cast<std::size_t>(j + 3) * empty_panel.width * 4;
-      std::copy(empty_panel.rgba.begin() + at, empty_panel.rgba.begin() + at + empty_panel.width * 4,
+      const std::size_t at = (static_cast<std::size_t>(j + 3) * empty_panel.width + left + 3) * 4;
+      std::copy(empty_panel.rgba.begin() + at, empty_panel.rgba.begin() + at + (right - left) * 4,
                 got.rgba.begin() + at);
     }
-    scaler.draw(after, got, 3, 3, first, end);
+    scaler.draw(after, got, 3, 3, first, end, left, right);
     EXPECT_TRUE(got == expected) << "largest difference " << largest_difference(got, expected);
   }
   EXPECT_EQ(Scaler(120, 160, 0.5).panel_rows(160, 200), (std::pair{0, 0})) << "rows past the picture";
+  EXPECT_EQ(Scaler(120, 160, 0.5).panel_columns(120, 130), (std::pair{0, 0})) << "columns past the picture";
 }
 
 }  // namespace
