@@ -86,6 +86,24 @@ std::string mib_text(std::size_t bytes) { return std::to_string(bytes >> 20) + "
 
 }  // namespace
 
+int milliseconds_until(double deadline, int most) {
+  const double left = (deadline - monotonic_seconds()) * 1000.0;
+  if (left <= 0) return 0;
+  return left < most ? static_cast<int>(left) + 1 : most;
+}
+
+int Supervised::wait(double deadline, bool* killed) {
+  if (killed != nullptr) *killed = false;
+  while (!ended()) {
+    if (monotonic_seconds() >= deadline) {
+      if (killed != nullptr && !ended()) *killed = true;
+      return kill_now();
+    }
+    pause(deadline);
+  }
+  return *status_;
+}
+
 int exception_status(uint32_t code) {
   for (int i = 0; i < ExceptionCount; ++i) {
     if (Exceptions[i].code == code) return ExceptionStatus + i;
@@ -346,12 +364,6 @@ namespace {
 // The lowest descriptor a supervised process may keep: 0, 1 and 2, and 3 for the page.
 constexpr int PageDescriptor = 3;
 
-int milliseconds_until(double deadline, int most) {
-  const double left = (deadline - monotonic_seconds()) * 1000.0;
-  if (left <= 0) return 0;
-  return left < most ? static_cast<int>(left) + 1 : most;
-}
-
 }  // namespace
 
 Supervised::Supervised(const SpawnPlan& plan) {
@@ -576,17 +588,7 @@ std::optional<int> Supervised::ended() {
   return status_;
 }
 
-int Supervised::wait(double deadline, bool* killed) {
-  if (killed != nullptr) *killed = false;
-  while (!ended()) {
-    if (monotonic_seconds() >= deadline) {
-      if (killed != nullptr && !ended()) *killed = true;
-      return kill_now();
-    }
-    usleep(1000);
-  }
-  return *status_;
-}
+void Supervised::pause(double) { usleep(1000); }
 
 int Supervised::kill_now() {
   if (pid_ > 0 && !ended()) {

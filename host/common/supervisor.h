@@ -100,6 +100,9 @@ void* map_shared_page(const std::string& reach, std::size_t bytes);
 // The host's clock for every deadline, in seconds, unaffected by changes of the time of day.
 double monotonic_seconds();
 
+// A wait's milliseconds until `deadline` (monotonic_seconds()), rounded up, within [0, most].
+int milliseconds_until(double deadline, int most);
+
 // The environment of this process, less the variables named (NAME, without '=').
 std::vector<std::string> environment_without(const std::vector<std::string>& names);
 
@@ -201,6 +204,8 @@ class Supervised {
 
  private:
   void close_all();
+  // Waits a moment for it to end, no later than the deadline.
+  void pause(double deadline);
   int pid_ = -1;
   void* page_ = nullptr;
   std::size_t page_bytes_ = 0;

@@ -80,12 +80,6 @@ void close_handle(void*& handle) {
   handle = nullptr;
 }
 
-DWORD milliseconds_until(double deadline, DWORD most) {
-  const double left = (deadline - monotonic_seconds()) * 1000.0;
-  if (left <= 0) return 0;
-  return left < most ? static_cast<DWORD>(left) + 1 : most;
-}
-
 }  // namespace
 
 Supervised::Supervised(const SpawnPlan& plan) {
@@ -249,7 +243,7 @@ bool Supervised::read_until_end(const std::function<void(const char*, std::size_
     const bool any = drain();
     if (monotonic_seconds() >= deadline) return false;
     if (any) continue;
-    if (WaitForSingleObject(process_, milliseconds_until(deadline, 20)) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(milliseconds_until(deadline, 20))) == WAIT_OBJECT_0) {
       drain();  // what it wrote just before it went
       return true;
     }
@@ -266,16 +260,8 @@ std::optional<int> Supervised::ended() {
   return status_;
 }
 
-int Supervised::wait(double deadline, bool* killed) {
-  if (killed != nullptr) *killed = false;
-  while (!ended()) {
-    if (monotonic_seconds() >= deadline) {
-      if (killed != nullptr && !ended()) *killed = true;
-      return kill_now();
-    }
-    WaitForSingleObject(process_, milliseconds_until(deadline, 20));
-  }
-  return *status_;
+void Supervised::pause(double deadline) {
+  WaitForSingleObject(process_, static_cast<DWORD>(milliseconds_until(deadline, 20)));
 }
 
 int Supervised::kill_now() {
