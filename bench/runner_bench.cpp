@@ -10,7 +10,10 @@
 //                      (0.85: 435 x 435): the host's scaler (host), the exact mean in double it
 //                      is held to (exact), cairo's scaled compositing (cairo), stb_image_resize's
 //                      box filter (stb; the shrunk picture alone, no blend), and a plain copy of
-//                      the 435 x 435 pixels, the floor (copy).
+//                      the 435 x 435 pixels, the floor (copy); and what a frame shrinks when the
+//                      altimeter's height moves by a foot (frame: only the panel pixels its
+//                      changed rectangle reaches), beside a plain copy of the whole panel's
+//                      pixels (panel_copy).
 // Each reports the heap allocations it makes an iteration (allocs).
 // The modules are the real .gau files in GAUGE_BENCH_DIST (default: dist/ of the source tree),
 // in the runner GAUGEHOST_RUNNER names (default: gaugehost-runner beside this program, else the
@@ -107,11 +110,15 @@ constexpr double RadarAltimeterScale = 435.2 / 512;
 // picture as a premultiplied surface painted through a scaling matrix with the GOOD filter, a box
 // filter when shrinking).
 void register_shrinking() {
-  static gaugehost::Image radar;
+  static gaugehost::Image radar, radar_after, panel_picture;
   {
     auto panel = example_panel();
     panel->update(16);
     panel->gauge("orvikradalt").render_into(radar);
+    panel->render_into(panel_picture);
+    gaugehost::TokenStore::instance().set(614, gaugehost::TokenStore::instance().get(614) + 0.3048);  // a foot up
+    panel->update(1);
+    panel->gauge("orvikradalt").render_into(radar_after);
   }
   auto scaler = std::make_shared<gaugehost::Scaler>(radar.width, radar.height, RadarAltimeterScale);
   const int w = scaler->width(), h = scaler->height();
@@ -121,15 +128,17 @@ void register_shrinking() {
     plate->rgba[i] = 0x2A, plate->rgba[i + 1] = 0x2D, plate->rgba[i + 2] = 0x30, plate->rgba[i + 3] = 255;
   }
   const std::size_t bytes = plate->rgba.size();
-  auto run = [bytes](const char* name, std::function<void()> shrink) {
-    benchmark::RegisterBenchmark((std::string("shrink/") + name).c_str(), [shrink, bytes](benchmark::State& state) {
+  // Bytes a second: of the place's pixels, or those given.
+  auto run = [bytes](const char* name, std::function<void()> shrink, std::size_t moved = 0) {
+    moved = moved != 0 ? moved : bytes;
+    benchmark::RegisterBenchmark((std::string("shrink/") + name).c_str(), [shrink, moved](benchmark::State& state) {
       const uint64_t before = allocations();
       for (auto _ : state) {
         shrink();
         benchmark::ClobberMemory();
       }
       report_allocations(state, before);
-      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * moved));
     })->Unit(benchmark::kMicrosecond);
   };
   run("host", [scaler, plate] { scaler->draw(radar, *plate, 0, 0); });
@@ -168,6 +177,20 @@ void register_shrinking() {
 
   auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
   run("copy", [plate, copy, bytes] { std::memcpy(copy->data(), plate->rgba.data(), bytes); });
+
+  // A frame's share: the rectangle the foot's change reaches, as the panel draws it.
+  const gaugehost::Area changed = gaugehost::changed_area(radar, radar_after);
+  const auto rows = scaler->panel_rows(changed.y, changed.y + changed.height);
+  const auto columns = scaler->panel_columns(changed.x, changed.x + changed.width);
+  const std::size_t frame_bytes = std::size_t{4} * (rows.second - rows.first) * (columns.second - columns.first);
+  run("frame", [scaler, plate, rows, columns] {
+    scaler->draw(radar_after, *plate, 0, 0, rows.first, rows.second, columns.first, columns.second);
+  }, frame_bytes);
+  auto panel_copy = std::make_shared<std::vector<uint8_t>>(panel_picture.rgba.size());
+  run("panel_copy", [panel_copy] { std::memcpy(panel_copy->data(), panel_picture.rgba.data(), panel_copy->size()); },
+      panel_copy->size());
+  std::printf("shrink/frame: the altimeter's changed %d x %d gauge pixels, %d x %d on the panel\n", changed.width,
+              changed.height, columns.second - columns.first, rows.second - rows.first);
 }
 
 void register_all() {
