@@ -26,6 +26,9 @@ wine_run() {
 runner_run() {
   GAUGEHOST_GAU_RUNNER="$dist/gaugehost-runner-wine" timeout 120 "$dist/gaugehost-linux" "$@" </dev/null
 }
+native_run() {  # the i386 runner, against which both Wine ways are held
+  env -u GAUGEHOST_GAU_RUNNER timeout 120 "$dist/gaugehost-linux" "$@" </dev/null
+}
 
 failures=0
 cases=0
@@ -33,8 +36,8 @@ while read -r name options; do
   case "$name" in ''|'#'*) continue ;; esac
   cases=$((cases + 1))
   # shellcheck disable=SC2086  # the options are words on purpose
-  env -u GAUGEHOST_GAU_RUNNER "$dist/gaugehost-linux" run "$dist/$module.gau" $options --updates 3 --json \
-    --png "$work/linux.png" </dev/null >"$work/linux.json" 2>"$work/linux.err"
+  native_run run "$dist/$module.gau" $options --updates 3 --json --png "$work/linux.png" >"$work/linux.json" \
+    2>"$work/linux.err"
   linux_status=$?
   for way in wine_run runner_run; do
     # shellcheck disable=SC2086
@@ -74,7 +77,6 @@ done
 # Windows program runs its modules in its own process, so only its validator outlives them).
 # Only the fault's name differs: an exception under Wine, a signal on Linux. A validation of a
 # .gau beside an i386 build runs each in its own runner.
-native_run() { env -u GAUGEHOST_GAU_RUNNER timeout 120 "$dist/gaugehost-linux" "$@" </dev/null; }
 same_words() {  # same_words WHAT WAYS COMMAND...: the command's words, each way, against the i386 runner's
   local what=$1 ways=$2
   shift 2

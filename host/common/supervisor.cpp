@@ -86,6 +86,15 @@ std::string mib_text(std::size_t bytes) { return std::to_string(bytes >> 20) + "
 
 }  // namespace
 
+std::string SpawnPlan::with_page(const std::string& word, const std::string& reach) {
+  if (word == PageWord) return reach;
+  const std::size_t equals = word.find('=');
+  if (equals != std::string::npos && word.compare(equals + 1, std::string::npos, PageWord) == 0) {
+    return word.substr(0, equals + 1) + reach;
+  }
+  return word;
+}
+
 int milliseconds_until(double deadline, int most) {
   const double left = (deadline - monotonic_seconds()) * 1000.0;
   if (left <= 0) return 0;
@@ -409,20 +418,15 @@ Supervised::Supervised(const SpawnPlan& plan) {
       sandboxed_ = true;
     }
     words.push_back(plan.program);
+    const std::string reach = page_path_.empty() ? std::to_string(PageDescriptor) : page_path_;
     for (const std::string& argument : plan.arguments) {
-      const bool page = argument == SpawnPlan::PageWord;
-      words.push_back(!page ? argument : page_path_.empty() ? std::to_string(PageDescriptor) : page_path_);
+      words.push_back(SpawnPlan::with_page(argument, reach));
     }
     std::vector<char*> argv, envp;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = plan.environment;
-    for (std::string& e : environment) {
-      const std::size_t equals = e.find('=');
-      if (equals != std::string::npos && e.compare(equals + 1, std::string::npos, SpawnPlan::PageWord) == 0) {
-        e = e.substr(0, equals + 1) + (page_path_.empty() ? std::to_string(PageDescriptor) : page_path_);
-      }
-    }
+    std::vector<std::string> environment;
+    for (const std::string& e : plan.environment) environment.push_back(SpawnPlan::with_page(e, reach));
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;

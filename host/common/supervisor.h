@@ -115,12 +115,14 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
 // the host holds reaches it, whatever its inheritance flags say.
 struct SpawnPlan {
   std::string program;  // looked up in PATH when it names no folder
-  // An argument that is exactly PageWord, or an environment entry NAME=PageWord, is given how
-  // the process reaches the page (map_shared_page): "3", the file's path, or on Windows the
+  // A word of the arguments or the environment that is PageWord, or ends in =PageWord, is given
+  // how the process reaches the page (map_shared_page): "3", the file's path, or on Windows the
   // mapping's name.
   std::vector<std::string> arguments;
   static constexpr const char* PageWord = "{page}";
   std::vector<std::string> environment;  // NAME=VALUE, the whole of it
+  // A word with PageWord given as `reach`, or as it stands.
+  static std::string with_page(const std::string& word, const std::string& reach);
   bool input_pipe = true;
   bool error_pipe = false;
   std::size_t page_bytes = 0;  // 0: no shared page

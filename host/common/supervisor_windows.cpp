@@ -120,17 +120,11 @@ Supervised::Supervised(const SpawnPlan& plan) {
     std::string command = quote_argument(plan.program);
     for (const std::string& argument : plan.arguments) {
       command.push_back(' ');
-      command.append(quote_argument(argument == SpawnPlan::PageWord ? page_name : argument));
+      command.append(quote_argument(SpawnPlan::with_page(argument, page_name)));
     }
     std::string environment;
     for (const std::string& e : plan.environment) {
-      const std::size_t equals = e.find('=');
-      if (equals != std::string::npos && e.compare(equals + 1, std::string::npos, SpawnPlan::PageWord) == 0) {
-        environment.append(e, 0, equals + 1);
-        environment.append(page_name);
-      } else {
-        environment.append(e);
-      }
+      environment.append(SpawnPlan::with_page(e, page_name));
       environment.push_back('\0');
     }
     environment.push_back('\0');
