@@ -8,7 +8,8 @@
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
-foreach(name common/files common/format common/parse common/supervisor common/supervisor_windows
+foreach(name common/child_fault common/child_side common/files common/format common/parse
+             common/sandbox_policy common/supervisor common/supervisor_windows
              formats/bitmap formats/module_file_checks formats/pe_file
              protocol/call_watch protocol/gauge_model protocol/messages
              output/draw output/scale output/sprite output/state output/text

@@ -1,7 +1,8 @@
 // The supervisor on Windows (supervisor.h), where the Windows program starts its validator's
 // check processes: the same plan, pipes, page, deadlines and verdict as on Linux. A process
 // inherits exactly its pipe ends (a handle list), the page is a mapping of a name of its own,
-// and a process is ended with TerminateProcess.
+// and a process is ended with TerminateProcess. The child's side of the page is child_side.cpp's,
+// and the words of an end status child_fault.cpp's, one copy for both systems.
 #if defined(_WIN32)
 
 #ifndef NOMINMAX
@@ -32,28 +33,6 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
   }
   FreeEnvironmentStringsA(block);
   return kept;
-}
-
-void* map_shared_page(const std::string& reach, std::size_t bytes) {
-  if (reach.empty()) return nullptr;
-  HANDLE mapping = nullptr;
-  if (reach.front() == '/') {
-    // Under Wine, started by the Linux host: its file, through the drive Wine gives the Linux
-    // side's root.
-    std::string path = "Z:" + reach;
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes), nullptr);
-    CloseHandle(file);
-  } else {
-    mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, reach.c_str());
-  }
-  if (mapping == nullptr) return nullptr;
-  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
-  CloseHandle(mapping);  // the view keeps it
-  return view;
 }
 
 namespace {
