@@ -70,19 +70,19 @@ TEST_F(DamagedModule, IsRefusedWithAClearMessage) {
        {"element 2 (icon", "value_callback does not point into the module's code"}},
       {"null callback", [](Records& r) { r.at<MovingImageElement>(Tape).y_callback = nullptr; },
        {"y_callback is null"}},
-      {"gauge callback null", [](Records& r) { r.header->gauge_callback = nullptr; },
-       {"gauge_callback does not point into the module's code"}},
+      {"gauge callback null", [](Records& r) { r.header->gauge_callback = nullptr; }, {"gauge_callback is null"}},
       {"unknown element kind", [](Records& r) { r.chain[Lamp]->element_kind = 3; }, {"unknown element kind 3"}},
       {"missing bitmap", [](Records& r) { r.chain[Needle]->resource_id = 0x1700; }, {"bitmap 0x1700", "missing"}},
       {"icon frame beyond the bitmaps", [](Records& r) { r.at<IconElement>(Lamp).frame_count = 4; },
        {"bitmap 0x1203", "missing"}},
       {"malformed bitmap", [](Records& r) { r.chain[Needle]->resource_id = 0x1400; }, {"bitmap 0x1400", "malformed"}},
       {"unknown mouse rectangle kind", [](Records& r) { r.header->mouse_rects[1].rect_kind = 7; },
-       {"mouse rectangle 1 has unknown kind 7"}},
+       {"mouse rectangle 1 at +0x", " has unknown kind 7"}},
       {"mouse function into module data",
        [](Records& r) { r.header->mouse_rects[2].mouse_function = reinterpret_cast<MouseFunction>(r.chain[Lamp]); },
        {"mouse rectangle 2", "mouse_function does not point into the module's code"}},
-      {"wrong header version", [](Records& r) { r.header->header_version = 700; }, {"header version 700"}},
+      {"wrong header version", [](Records& r) { r.header->header_version = 700; },
+       {"header_version 700, expected 800"}},
   };
   for (const Row& row : rows) {
     // A second handle keeps the module mapped while the host's handle goes, so the records can

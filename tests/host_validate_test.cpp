@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <span>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/errors.h"
 #include "common/supervisor.h"
 #include "formats/pe_file.h"
 #include "host_fixture.h"
@@ -185,7 +187,7 @@ TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
          element(r, k, Readout);
          r.chain[Readout]->next_list = r.chain[Background]->next_list;
        },
-       "records.chain", {"the chain loops", "element 5"}},
+       "records.chain", {"the element chain loops", "element 5"}},
       {"reserved word set",
        [](Records& r, Restore& k) {
          k.keep(&r.at<NeedleElement>(Needle), sizeof(NeedleElement));
@@ -279,6 +281,158 @@ TEST_F(Validate, DamagedRecordsFailNamingTheFault) {
   EXPECT_EQ(clean.code, 0) << failures(clean.report);
 }
 
+GaugeHeader OtherHeader{};
+
+// One set of rules for the records (runtime/record_rules.h): a record that breaks one is refused
+// by the loader and failed by the validator in the same words, and the validator binds nothing
+// the loader refuses. A row per broken record, among them the rules the two once held apart (a
+// one-point calibration table, non-finite values, a moving image without a range, a text box of
+// no pixels, a gauge name no panel can use, missing routines, lists without their ends).
+TEST_F(Validate, ABrokenRecordIsRefusedByTheLoaderAndTheValidatorInTheSameWords) {
+  auto keeper = ModuleImage::open(test_gauge_path());
+  Records r = records_of(*keeper);
+  ASSERT_EQ(r.chain.size(), 5u);
+  enum { Background, Tape, Lamp, Needle, Readout };
+  auto* const imports = static_cast<ImportEntry*>(keeper->symbol("ImportTable"));
+  NonlinearityPoint* const scale = r.at<NeedleElement>(Needle).nonlinearity;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    std::function<void(Records&)> patch;
+    std::string check;                // the validator's
+    std::vector<std::string> words;  // each in the loader's error and in the validator's FAIL
+  };
+  const Row rows[] = {
+      // Needles: two points at least to interpolate between, finite values, a direction each.
+      {"a calibration table of one point", [](Records& r) { r.at<NeedleElement>(Needle).nonlinearity_count = 1; },
+       "records.elements", {"element 3 (needle at +0x", "): calibration table of 1 points, not 2 to 256"}},
+      {"a calibration table of 257 points",
+       [](Records& r) { r.at<NeedleElement>(Needle).nonlinearity_count = 257; }, "records.elements",
+       {"calibration table of 257 points"}},
+      {"a calibration value NaN", [&](Records&) { scale[1].value = nan; }, "records.elements",
+       {"element 3 (needle at +0x", "): calibration point 1 has value nan"}},
+      {"a calibration value infinite", [&](Records&) { scale[2].value = -inf; }, "records.elements",
+       {"calibration point 2 has value -inf"}},
+      {"a calibration point on the pivot", [&](Records&) { scale[0].point = {32, 24}; }, "records.elements",
+       {"calibration point 0 lies on the pivot and gives no direction"}},
+      // Moving images: a range to move the strip over, a window half the strip.
+      {"y_max equal to y_min", [](Records& r) { r.at<MovingImageElement>(Tape).y_max = 100.0; }, "records.elements",
+       {"element 1 (moving at +0x", "): y_min 100 and y_max 100 give no range"}},
+      {"y_max NaN", [](Records& r) { r.at<MovingImageElement>(Tape).y_max = nan; }, "records.elements",
+       {"y_min 100 and y_max nan give no range"}},
+      {"y_min infinite", [](Records& r) { r.at<MovingImageElement>(Tape).y_min = -inf; }, "records.elements",
+       {"y_min -inf and y_max 200 give no range"}},
+      {"a window not half its strip", [](Records& r) { r.chain[Tape]->resource_id = 0x1200; }, "records.bitmaps",
+       {"element 1 (moving at +0x", "): window 0x1201 is 6 x 4, its strip 6 x 5; the window has the strip's width"}},
+      // Strings: a box with pixels, a face with a name, no bitmap.
+      {"a text box of no width", [](Records& r) { r.at<StringElement>(Readout).box_size.width = 0; },
+       "records.elements", {"element 4 (string at +0x", "): text box of 0 x 12, not 1 to 16384 pixels a side"}},
+      {"a text box too tall", [](Records& r) { r.at<StringElement>(Readout).box_size.height = 16385; },
+       "records.elements", {"text box of 30 x 16385"}},
+      {"a font face without its NUL", [](Records& r) { std::memset(r.at<StringElement>(Readout).font_face, 'x', 32); },
+       "records.elements", {"font_face is not a NUL-terminated name within 32 bytes"}},
+      {"no font face", [](Records& r) { r.at<StringElement>(Readout).font_face[0] = '\0'; }, "records.elements",
+       {"font_face is not a NUL-terminated name within 32 bytes"}},
+      {"a string with a bitmap", [](Records& r) { r.chain[Readout]->resource_id = 0x1500; }, "records.elements",
+       {"resource_id 0x1500, a string has none (0xFFFFFFFF)"}},
+      // Icons: a frame at least, within the bound, each one there.
+      {"an icon of no frames", [](Records& r) { r.at<IconElement>(Lamp).frame_count = 0; }, "records.elements",
+       {"element 2 (icon at +0x", "): icon of 0 frames, not 1 to 256"}},
+      {"an icon of 257 frames", [](Records& r) { r.at<IconElement>(Lamp).frame_count = 257; }, "records.elements",
+       {"icon of 257 frames"}},
+      {"an icon frame missing", [](Records& r) { r.at<IconElement>(Lamp).frame_count = 4; }, "records.bitmaps",
+       {"bitmap 0x1203 (frame 3) of element 2 (icon at +0x", ") is missing from the module"}},
+      // Every element: the background at the root, back to its header, its own failure list, its
+      // callbacks in the code, in a chain without a loop.
+      {"the background off the corner", [](Records& r) { r.chain[Background]->position.x = 1; }, "records.elements",
+       {"the root element, element 0 (static at +0x",
+        "of bitmap 0x0100 at (1, 0), is not the background (a static image 0x100 at (0, 0))"}},
+      {"an element of another gauge", [](Records& r) { r.chain[Lamp]->gauge = &OtherHeader; }, "records.elements",
+       {"element 2 (icon at +0x", "): gauge does not point back to the gauge header"}},
+      {"no failure list", [](Records& r) { r.chain[Needle]->failure_list = nullptr; }, "records.failure_lists",
+       {"element 3 (needle at +0x", "): failure_list is null or lies outside the module image"}},
+      {"a failure list shared", [](Records& r) { r.chain[Needle]->failure_list = r.chain[Lamp]->failure_list; },
+       "records.failure_lists", {"element 3 (needle at +0x", ") shares its failure list with element 2"}},
+      {"a callback into data",
+       [](Records& r) {
+         r.at<NeedleElement>(Needle).value_callback = reinterpret_cast<ElementCallback>(r.chain[Tape]);
+       },
+       "records.callbacks", {"element 3 (needle at +0x", "): value_callback does not point into the module's code"}},
+      {"a null callback", [](Records& r) { r.at<MovingImageElement>(Tape).x_callback = nullptr; }, "records.callbacks",
+       {"element 1 (moving at +0x", "): x_callback is null"}},
+      {"a chain that loops", [](Records& r) { r.chain[Readout]->next_list = r.chain[Background]->next_list; },
+       "records.chain", {"the element chain loops: element 5 is the element at +0x"}},
+      // Linkage, ImportTable and the header.
+      {"a wrong module id", [](Records& r) { r.linkage->module_id = 0x12; }, "records.linkage",
+       {"Linkage has module id 0x12, expected 0x13"}},
+      {"no start routine", [](Records& r) { r.linkage->start_routine = nullptr; }, "records.linkage",
+       {"Linkage start_routine is null"}},
+      {"no stop routine", [](Records& r) { r.linkage->stop_routine = nullptr; }, "records.linkage",
+       {"Linkage stop_routine is null"}},
+      {"a second gauge", [](Records& r) { r.linkage->gauges[1] = r.header; }, "records.linkage",
+       {"Linkage lists more than one gauge (no null after the first)"}},
+      {"ImportTable without its end", [&](Records&) { imports[1].import_id = 7; }, "records.import_table",
+       {"ImportTable does not end after its first entry"}},
+      {"a wrong header version", [](Records& r) { r.header->header_version = 700; }, "records.header",
+       {"gauge header at +0x", ": header_version 700, expected 800"}},
+      {"no gauge callback", [](Records& r) { r.header->gauge_callback = nullptr; }, "records.callbacks",
+       {"gauge_callback is null"}},
+      // The name a panel finds the gauge by.
+      {"an empty gauge name", [](Records& r) { r.header->gauge_name += std::strlen(r.header->gauge_name); },
+       "records.gauge_name", {"the gauge name is empty"}},
+      {"a gauge name in capitals", [](Records& r) { r.header->gauge_name = r.at<StringElement>(Readout).font_face; },
+       "records.gauge_name", {"the gauge name \"Glass Gauge\" has upper-case letters; a gauge name is lower case"}},
+      {"a gauge name with a control byte",
+       [](Records& r) {
+         std::memcpy(r.at<StringElement>(Readout).font_face, "host\x01test", 10);
+         r.header->gauge_name = r.at<StringElement>(Readout).font_face;
+       },
+       "records.gauge_name", {"the gauge name \"host\\x01test\" holds control bytes"}},
+      // The mouse list: parent, children, end of parent, end of list; buttons with a box and code.
+      {"no mouse list", [](Records& r) { r.header->mouse_rects = nullptr; }, "records.mouse",
+       {"mouse_rects is null; a gauge without buttons still has parent, end of parent, end of list"}},
+      {"a mouse list without its end", [](Records& r) { r.header->mouse_rects[4].rect_kind = MouseParent; },
+       "records.mouse", {"mouse rectangle 4 at +0x", " is the parent, expected the end of the list"}},
+      {"an unknown mouse rectangle kind", [](Records& r) { r.header->mouse_rects[1].rect_kind = 7; },
+       "records.mouse", {"mouse rectangle 1 at +0x", " has unknown kind 7"}},
+      {"a button without its function", [](Records& r) { r.header->mouse_rects[1].mouse_function = nullptr; },
+       "records.callbacks", {"mouse rectangle 1 at +0x", ": mouse_function is null"}},
+      {"a button of no height", [](Records& r) { r.header->mouse_rects[2].box.height = 0; }, "records.mouse",
+       {"mouse rectangle 2 at +0x", ": box of 10 x 0"}},
+  };
+  for (const Row& row : rows) {
+    Restore restore;
+    restore.keep(r.linkage, sizeof(ModuleLinkage));
+    restore.keep(imports, 2 * sizeof(ImportEntry));
+    restore.keep(r.header, sizeof(GaugeHeader));
+    restore.keep(r.header->mouse_rects, 5 * sizeof(MouseRect));
+    for (ElementHeader* e : r.chain) restore.keep(e, element_record_size(e->element_kind));
+    restore.keep(scale, r.at<NeedleElement>(Needle).nonlinearity_count * sizeof(NonlinearityPoint));
+    row.patch(r);
+    try {
+      auto gauge = gaugehost::Gauge::load(ModuleImage::open(test_gauge_path()));
+      ADD_FAILURE() << row.name << ": the loader takes it";
+    } catch (const gaugehost::GaugeError& e) {
+      for (const std::string& words : row.words) {
+        EXPECT_NE(std::string(e.what()).find(words), std::string::npos)
+            << row.name << ": the loader says\n  " << e.what() << "\nwithout\n  " << words;
+      }
+    }
+    const Outcome o = in_process(test_gauge_path(), {"records"});
+    EXPECT_EQ(o.code, 1) << row.name;
+    EXPECT_TRUE(has_failure(o.report, row.check, row.words))
+        << row.name << ": no FAIL " << row.check << " with the loader's words in\n" << failures(o.report);
+    for (const auto& result : o.report.results) {
+      EXPECT_NE(result.check, "records.bind") << row.name << ": the validator binds what the loader refuses";
+    }
+  }
+  // Whole again: both take it.
+  EXPECT_NO_THROW(gaugehost::Gauge::load(ModuleImage::open(test_gauge_path())));
+  const Outcome clean = in_process(test_gauge_path(), {"records"});
+  EXPECT_EQ(clean.code, 0) << failures(clean.report);
+}
+
 TEST_F(Validate, MisbehavingCodeFailsAndTheValidatorCarriesOn) {
   const std::string path = module_path("brokentest", Build::native);
   ASSERT_FALSE(path.empty());
@@ -339,7 +493,7 @@ TEST_F(Validate, GaugeNamesAPanelCannotUseFail) {
     std::string fragment;
   };
   const Row rows[] = {
-      {"", CheckLevel::fail, "the gauge name is not a non-empty text"},
+      {"", CheckLevel::fail, "the gauge name is empty"},
       {"BrokenTest", CheckLevel::fail, "the gauge name \"BrokenTest\" has upper-case letters"},
       {"broken\x01test", CheckLevel::fail, "the gauge name \"broken\\x01test\" holds control bytes"},
       {"broken\ntest", CheckLevel::fail, "the gauge name \"broken\\x0Atest\" holds control bytes"},

@@ -4,9 +4,10 @@
 // Loading reaches the GaugeHeader through the exported Linkage, the root element through the
 // header's element_list cell and every other element through next_list, checking every record
 // pointer against the module image before following it (callbacks must lie in its code), so a
-// damaged module gives a clear error instead of a crash. The chain is walked, and the records
-// bounded, as the validator walks and bounds them (record_chain.h). ImportTable's first entry
-// receives the host's PanelServices table before any call into the module.
+// damaged module gives a clear error instead of a crash. The records are held to the rules the
+// validator holds them to, in the same words (record_rules.h); the first broken rule stops
+// loading. ImportTable's first entry receives the host's PanelServices table before any call
+// into the module.
 //
 // Life cycle: start() sends ServiceSetUp then ServiceStart (extra value 0). One update():
 //   1. ServiceRefresh (modules refresh their module-level variables through the services);
@@ -182,11 +183,7 @@ class Gauge {
  private:
   explicit Gauge(std::unique_ptr<ModuleImage> image);
   void bind();
-  void walk_elements();
-  void validate_element(Element& element, std::size_t index);
-  void walk_mouse_rects();
-  void load_bitmaps(Element& element, std::size_t index);
-  const DecodedBitmap* bitmap(uint32_t id, std::size_t index);
+  Element element_of(ElementHeader* record, std::size_t index) const;
   void call_gauge(int32_t service, uint32_t extra);
   void call_element(Element& element, std::size_t index, CallWatch& watch);
   void take_text(Element& element, std::size_t index);

@@ -1,8 +1,7 @@
-// Reading a module's records the one way the loader and the validator share: the bounds on
-// what the records may describe, the lowest page of the image that offsets in messages count
-// from, and the walk of the element chain with its loop detection and its pointer checks. The walk
-// reports what stopped it as a ChainFault; each caller words the fault its own way (the loader
-// throws, the validator prints a FAIL).
+// Walking a module's element chain the one way the loader and the validator share, with its
+// loop detection and its pointer checks, within the bounds of protocol/gauge_model.h. The walk
+// reports what stopped it as a ChainFault; record_rules.h words it once for both (the loader
+// throws it, the validator prints it as a FAIL).
 #pragma once
 
 #include <cstddef>

@@ -3,75 +3,37 @@
 #include "validator/record_checks.h"
 
 #include <algorithm>
-#include <map>
-#include <optional>
+#include <vector>
 
-#include "runtime/record_chain.h"
+#include "protocol/gauge_model.h"
 
 namespace gaugehost::validation {
 
 void RecordChecks::mouse_checks() {
-  MouseRect* rect = header_->mouse_rects;
-  if (rect == nullptr) {
-    fault("records.mouse", "mouse_rects is null; a gauge without buttons still has parent, end of parent, end of list");
-    return;
-  }
-  // parent, children..., end of parent, end of list
-  enum { WantParent, InChildren, WantEnd, Done } state = WantParent;
+  mouse_rules(image_, records_, rules_);
+  // Beyond the loader's rules: parent and end entries hold nothing but their kind (the host
+  // reads nothing else of them), and every child is an ordinary push button.
   std::vector<const MouseRect*> children;
-  for (std::size_t i = 0; state != Done; ++i, ++rect) {
-    const std::string where = "mouse rectangle " + std::to_string(i) + " at " + at(rect);
-    if (i == MaxMouseRects) {
-      fault("records.mouse", "no end of list within " + std::to_string(MaxMouseRects) + " entries");
-      return;
-    }
-    if (!inside(rect, sizeof(MouseRect))) {
-      fault("records.mouse", where + " lies outside the module image");
-      return;
-    }
-    const MouseRect& r = *rect;
+  bool in_children = false;
+  for (std::size_t i = 0; i < records_.mouse_rects.size(); ++i) {
+    const MouseRect& r = *records_.mouse_rects[i];
+    const std::string where = "mouse rectangle " + std::to_string(i) + " at " + at(&r);
     if (r.reserved_w6 != 0 || r.reserved_w8 != 0 || r.reserved_w10 != 0) {
       fault("records.reserved", where + ": a reserved word is set");
     }
+    if (in_children && r.rect_kind == MouseChild) {
+      children.push_back(&r);
+      if (r.mouse_flags == 0) warning("records.mouse", where + ": mouse_flags is 0, no mouse event reaches it");
+      continue;
+    }
+    in_children = i == 0;
     const bool plain = r.box.x == 0 && r.box.y == 0 && r.box.width == 0 && r.box.height == 0 && r.cursor == -1 &&
                        r.mouse_flags == 0 && r.mouse_function == nullptr;
-    static const char* const names[] = {"end of list", "parent", "child", "end of parent"};
-    const std::string kind = r.rect_kind <= 3 ? names[r.rect_kind] : "kind " + std::to_string(r.rect_kind);
-    auto expect = [&](bool ok, const std::string& wanted) {
-      if (!ok) fault("records.mouse", where + " is " + kind + ", expected " + wanted);
-    };
-    switch (state) {
-      case WantParent:
-        expect(r.rect_kind == MouseParent, "the parent");
-        state = InChildren;
-        break;
-      case InChildren:
-        if (r.rect_kind == MouseChild) {
-          children.push_back(&r);
-          if (!code(reinterpret_cast<const void*>(r.mouse_function))) {
-            fault("records.callbacks", where + ": mouse_function does not point into the module's code");
-          }
-          if (r.box.width <= 0 || r.box.height <= 0) {
-            fault("records.mouse", where + ": box of " + std::to_string(r.box.width) + " x " +
-                                       std::to_string(r.box.height));
-          }
-          if (r.mouse_flags == 0) warning("records.mouse", where + ": mouse_flags is 0, no mouse event reaches it");
-          continue;
-        }
-        expect(r.rect_kind == MouseEndOfParent, "a child or the end of the parent");
-        state = WantEnd;
-        break;
-      case WantEnd:
-        expect(r.rect_kind == MouseEndOfList, "the end of the list");
-        state = Done;
-        break;
-      case Done:
-        break;
-    }
     if (r.rect_kind != MouseChild && !plain) {
-      fault("records.mouse", where + " (" + kind + ") has a box, flags, cursor other than -1 or a function");
+      static const char* const names[] = {"end of list", "parent", "child", "end of parent"};
+      fault("records.mouse",
+            where + " (" + names[r.rect_kind] + ") has a box, flags, cursor other than -1 or a function");
     }
-    if (r.rect_kind > MouseEndOfParent) return;
   }
   children_ = children.size();
   for (std::size_t a = 0; a < children.size(); ++a) {
@@ -86,65 +48,19 @@ void RecordChecks::mouse_checks() {
 }
 
 void RecordChecks::bitmap_checks() {
-  std::map<uint32_t, std::optional<DecodedBitmap>> cache;
-  auto load = [&](uint32_t id, const std::string& where) -> const DecodedBitmap* {
-    auto it = cache.find(id);
-    if (it == cache.end()) {
-      std::optional<DecodedBitmap> decoded;
-      try {
-        const auto bytes = image_.bitmap(id);
-        if (!bytes) {
-          fault("records.bitmaps", "bitmap " + hex(id, 4) + " of " + where + " is missing from the module");
-        } else {
-          decoded = decode_dib(bytes->data(), bytes->size());
-        }
-      } catch (const std::exception& e) {
-        fault("records.bitmaps", "bitmap " + hex(id, 4) + " of " + where + " is malformed: " + e.what());
-      }
-      it = cache.emplace(id, std::move(decoded)).first;
+  bitmap_rules(image_, records_, bitmaps_, rules_);
+  const auto& chain = records_.chain;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    const ElementHeader& e = *chain[i];
+    if (e.element_kind != StringKind && !is_element_resource_id(e.resource_id)) {
+      warning("records.bitmaps", element_name(i) + ": resource id " + hex(e.resource_id, 4) +
+                                     " is not 0x1100, 0x1200, ... with two decimal digits in its upper byte");
     }
-    return it->second ? &*it->second : nullptr;
-  };
-  for (std::size_t i = 0; i < chain_.size(); ++i) {
-    const ElementHeader& e = *chain_[i];
-    const std::string where = element_name(i);
-    const uint32_t id = e.resource_id;
-    if (e.element_kind != StringKind && i != 0) {
-      if (!is_element_resource_id(id)) {
-        warning("records.bitmaps", where + ": resource id " + hex(id, 4) +
-                                       " is not 0x1100, 0x1200, ... with two decimal digits in its upper byte");
-      }
-    }
-    switch (e.element_kind) {
-      case StaticImageKind:
-      case NeedleKind: {
-        const DecodedBitmap* bitmap = load(id, where);
-        if (i == 0 && bitmap != nullptr) {
-          background_width_ = bitmap->width;
-          background_height_ = bitmap->height;
-        }
-        break;
-      }
-      case IconKind: {
-        const uint32_t frames = element_record<IconElement>(const_cast<ElementHeader*>(&e)).frame_count;
-        for (uint32_t k = 0; k < frames && k < MaxIconFrames; ++k) load(id + k, where + " frame " + std::to_string(k));
-        break;
-      }
-      case MovingImageKind: {
-        const DecodedBitmap* strip = load(id, where);
-        const DecodedBitmap* mask = load(id + 1, where + " (its window)");
-        if (strip != nullptr && mask != nullptr &&
-            (strip->width != mask->width || strip->height != 2 * mask->height)) {
-          fault("records.bitmaps", where + ": window " + hex(id + 1, 4) + " is " + std::to_string(mask->width) + " x " +
-                                       std::to_string(mask->height) + ", its strip " + std::to_string(strip->width) +
-                                       " x " + std::to_string(strip->height) +
-                                       "; the window has the strip's width and half its height");
-        }
-        break;
-      }
-      default:
-        break;
-    }
+  }
+  if (const auto root = bitmaps_.find(chain.front()->resource_id);
+      chain.front()->element_kind == StaticImageKind && root != bitmaps_.end()) {
+    background_width_ = root->second.width;
+    background_height_ = root->second.height;
   }
   // Elements and buttons on the gauge. Far beyond it (FarOff pixels) a position, with the size
   // of what is drawn there, leaves the range the host draws and clicks in: a damaged record.
@@ -153,13 +69,13 @@ void RecordChecks::bitmap_checks() {
   const std::string gauge = background_width_ > 0 ? "the " + std::to_string(background_width_) + " x " +
                                                         std::to_string(background_height_) + " gauge"
                                                   : std::string("the gauge");
-  const auto size_of = [&cache](uint32_t id) {
-    const auto it = cache.find(id);
-    return it != cache.end() && it->second ? std::pair<int64_t, int64_t>{it->second->width, it->second->height}
-                                           : std::pair<int64_t, int64_t>{0, 0};
+  const auto size_of = [this](uint32_t id) {
+    const auto it = bitmaps_.find(id);
+    return it != bitmaps_.end() ? std::pair<int64_t, int64_t>{it->second.width, it->second.height}
+                                : std::pair<int64_t, int64_t>{0, 0};
   };
-  for (std::size_t i = 1; i < chain_.size(); ++i) {
-    ElementHeader& e = *chain_[i];
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    ElementHeader& e = *chain[i];
     const PixPoint& p = e.position;
     // The top left corner of what is drawn, and its size.
     int64_t left = p.x, top = p.y;
@@ -191,27 +107,23 @@ void RecordChecks::bitmap_checks() {
       warning("records.positions", element_name(i) + ": " + position + " lies outside " + gauge);
     }
   }
-  if (header_->mouse_rects != nullptr) {
-    std::size_t index = 0;
-    for (const MouseRect* r = header_->mouse_rects; inside(r, sizeof(MouseRect)) && r->rect_kind != MouseEndOfList &&
-                                                    r->rect_kind <= MouseEndOfParent && index < MaxMouseRects;
-         ++r, ++index) {
-      const MouseBox& b = r->box;
-      if (r->rect_kind != MouseChild || b.width <= 0 || b.height <= 0) continue;  // records.mouse says so
-      const int64_t right = int64_t{b.x} + b.width, bottom = int64_t{b.y} + b.height;
-      const std::string box = "mouse rectangle " + std::to_string(index) + " at " + at(r) + ": box (" +
-                              std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) +
-                              " x " + std::to_string(b.height) + ")";
-      if (beyond(b.x) || beyond(b.y) || beyond(right) || beyond(bottom)) {
-        fault("records.positions", box + " reaches beyond " + std::to_string(FarOff) +
-                                       " pixels of the gauge's corner, far off " + gauge);
-      } else if (background_width_ <= 0) {
-        continue;
-      } else if (right <= 0 || bottom <= 0 || b.x >= background_width_ || b.y >= background_height_) {
-        fault("records.positions", box + " lies wholly off " + gauge + ": no click reaches it");
-      } else if (b.x < 0 || b.y < 0 || right > background_width_ || bottom > background_height_) {
-        warning("records.positions", box + " reaches outside " + gauge);
-      }
+  for (std::size_t index = 0; index < records_.mouse_rects.size(); ++index) {
+    const MouseRect* r = records_.mouse_rects[index];
+    const MouseBox& b = r->box;
+    if (r->rect_kind != MouseChild || b.width <= 0 || b.height <= 0) continue;  // records.mouse says so
+    const int64_t right = int64_t{b.x} + b.width, bottom = int64_t{b.y} + b.height;
+    const std::string box = "mouse rectangle " + std::to_string(index) + " at " + at(r) + ": box (" +
+                            std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) + " x " +
+                            std::to_string(b.height) + ")";
+    if (beyond(b.x) || beyond(b.y) || beyond(right) || beyond(bottom)) {
+      fault("records.positions",
+            box + " reaches beyond " + std::to_string(FarOff) + " pixels of the gauge's corner, far off " + gauge);
+    } else if (background_width_ <= 0) {
+      continue;
+    } else if (right <= 0 || bottom <= 0 || b.x >= background_width_ || b.y >= background_height_) {
+      fault("records.positions", box + " lies wholly off " + gauge + ": no click reaches it");
+    } else if (b.x < 0 || b.y < 0 || right > background_width_ || bottom > background_height_) {
+      warning("records.positions", box + " reaches outside " + gauge);
     }
   }
 }
