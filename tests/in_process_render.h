@@ -22,9 +22,11 @@ class InProcessPicture {
   explicit InProcessPicture(const Gauge& gauge)
       : gauge_(gauge), model_(model_of(gauge)), sprites_(make_sprites(model_, bitmap_bytes(gauge), gauge.path())) {}
 
-  // The gauge's last update drawn into `image`, its memory reused from frame to frame.
+  // The gauge's last update drawn into `image`. The image, the results and the scene keep their
+  // memory from frame to frame, as a remote gauge's do, so a frame allocates nothing once they
+  // have their sizes.
   void draw_into(Image& image, const RenderOptions& options = {}) {
-    results_ = results_of(gauge_);
+    results_into(gauge_, results_);
     draw_gauge(model_, results_, sprites_, scene_, image, options);
   }
 

@@ -49,19 +49,24 @@ GaugeModel model_of(const Gauge& gauge) {
 
 std::vector<ElementResult> results_of(const Gauge& gauge) {
   std::vector<ElementResult> results;
-  results.reserve(gauge.elements().size());
-  for (const Element& element : gauge.elements()) {
-    ElementResult r;
+  results_into(gauge, results);
+  return results;
+}
+
+void results_into(const Gauge& gauge, std::vector<ElementResult>& results) {
+  const auto& elements = gauge.elements();
+  results.resize(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& element = elements[i];
+    ElementResult& r = results[i];
     r.x = element.record->position.x;
     r.y = element.record->position.y;
     r.hidden = element.hidden();
     r.value = element.value;
     r.x_value = element.x_value;
     r.y_value = element.y_value;
-    r.text = element.text;
-    results.push_back(std::move(r));
+    r.text = element.text;  // assigned, not moved in: the string keeps its room
   }
-  return results;
 }
 
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge& gauge) {

@@ -18,5 +18,9 @@ GaugeModel model_of(const Gauge& gauge);
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bitmap_bytes(const Gauge& gauge);
 // What each element shows after the last update; place and hidden bit as the records hold them.
 std::vector<ElementResult> results_of(const Gauge& gauge);
+// The same into `results`, one for each element, its memory and its texts' reused: with the
+// element count and every text within the room it had, nothing is allocated (a picture drawn
+// from these at every frame).
+void results_into(const Gauge& gauge, std::vector<ElementResult>& results);
 
 }  // namespace gaugehost
