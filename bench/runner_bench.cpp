@@ -31,12 +31,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "exact_scale.h"
 #include "output/scale.h"
+#include "remote/frame_loop.h"
 #include "remote/panel.h"
 #include "remote/remote_gauge.h"
 #include "remote/token_store.h"
@@ -51,21 +53,22 @@ std::string dist_folder() {
   return set != nullptr ? set : GAUGE_SOURCE_DIR "/dist";
 }
 
-void set_tokens(const Scenario& scenario) {
-  for (const auto& [token, value] : scenario.tokens) gaugehost::TokenStore::instance().set(token, value);
+void set_tokens(const Scenario& scenario, gaugehost::TokenStore& tokens) {
+  for (const auto& [token, value] : scenario.tokens) tokens.set(token, value);
 }
 
 void round_trip(benchmark::State& state, const Scenario* scenario) {
-  auto gauge = gaugehost::RemoteGauge::load(dist_folder() + "/" + scenario->gauge + ".gau");
+  gaugehost::TokenStore tokens;
+  auto gauge = gaugehost::RemoteGauge::load(dist_folder() + "/" + scenario->gauge + ".gau", tokens);
   gauge->start();
-  set_tokens(*scenario);
+  set_tokens(*scenario, tokens);
   gauge->update(16);
   // A token that moves each update, as a live panel's would: each request carries one change.
   const uint32_t moving = scenario->tokens.front().first;
   const double base = scenario->tokens.front().second;
   int n = 0;
   for (auto _ : state) {
-    gaugehost::TokenStore::instance().set(moving, base + (n++ & 15));
+    tokens.set(moving, base + (n++ & 15));
     gauge->update(1);
   }
   benchmark::DoNotOptimize(gauge->results().data());
@@ -77,21 +80,28 @@ void report_allocations(benchmark::State& state, uint64_t before) {
       benchmark::Counter(static_cast<double>(allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
-std::unique_ptr<gaugehost::Panel> example_panel() {
-  for (const Scenario& scenario : scenarios()) set_tokens(scenario);
+std::unique_ptr<gaugehost::Panel> example_panel(gaugehost::TokenStore& tokens) {
+  for (const Scenario& scenario : scenarios()) set_tokens(scenario, tokens);
   const auto file = gaugehost::PanelFile::read(GAUGE_SOURCE_DIR "/examples/panel.cfg");
-  return gaugehost::Panel::load(file, dist_folder(), nullptr);
+  return gaugehost::Panel::load(file, dist_folder(), tokens, nullptr);
 }
 
+// A frame of the panel as every command runs one (the frame loop): the altimeter's value in, the
+// update, the picture when asked for.
 void panel_frame(benchmark::State& state, bool draw) {
-  auto panel = example_panel();
-  gaugehost::Image picture;
+  gaugehost::TokenStore tokens;
+  auto panel = example_panel(tokens);
   panel->update(16);
+  gaugehost::FrameLoop loop(*panel);
+  std::pair<uint32_t, double> altitude{614, 0.0};
+  gaugehost::FrameInput input;
+  input.values = std::span(&altitude, 1);
+  input.draw = draw;
+  const gaugehost::Image* picture = nullptr;
   int n = 0;
   const auto frame = [&] {
-    gaugehost::TokenStore::instance().set(614, 300.0 + (n++ & 15));  // the altimeter moves
-    panel->update(1);
-    if (draw) panel->render_into(picture);
+    altitude.second = 300.0 + (n++ & 15);  // the altimeter moves
+    picture = loop.run(input).picture;
   };
   // The first two frames give the panel's pictures (each place keeps two) and scalers their sizes.
   frame();
@@ -99,7 +109,7 @@ void panel_frame(benchmark::State& state, bool draw) {
   const uint64_t before = allocations();
   for (auto _ : state) frame();
   report_allocations(state, before);
-  benchmark::DoNotOptimize(picture.rgba.data());
+  benchmark::DoNotOptimize(picture);
 }
 
 // The radar altimeter's place on the built-in panel (examples/panel.cfg): 435.2 of its 512 pixels.
@@ -112,11 +122,12 @@ constexpr double RadarAltimeterScale = 435.2 / 512;
 void register_shrinking() {
   static gaugehost::Image radar, radar_after, panel_picture;
   {
-    auto panel = example_panel();
+    gaugehost::TokenStore tokens;
+    auto panel = example_panel(tokens);
     panel->update(16);
     panel->gauge("orvikradalt").render_into(radar);
     panel->render_into(panel_picture);
-    gaugehost::TokenStore::instance().set(614, gaugehost::TokenStore::instance().get(614) + 0.3048);  // a foot up
+    tokens.set(614, tokens.get(614) + 0.3048);  // a foot up
     panel->update(1);
     panel->gauge("orvikradalt").render_into(radar_after);
   }

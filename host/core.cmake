@@ -13,7 +13,7 @@ foreach(name common/child_fault common/child_side common/files common/format com
              formats/bitmap formats/module_file_checks formats/pe_file
              protocol/call_watch protocol/gauge_model protocol/messages
              output/draw output/scale output/sprite output/state output/text
-             remote/gauge_scene remote/panel remote/panel_flight remote/remote_gauge remote/runner_process
+             remote/frame_loop remote/gauge_scene remote/panel remote/panel_flight remote/remote_gauge remote/runner_process
              scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
              scripts/tokens)
   list(APPEND gaugehost_core_sources ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
@@ -37,12 +37,15 @@ function(gaugehost_core_font out_var)
   set(${out_var} $<TARGET_OBJECTS:gaugehost_readout_font> PARENT_SCOPE)
 endfunction()
 
-# Live input from a running simulator (its generic-protocol output, the protocol file read
-# through expat): only in the host built for this machine, which takes it, and its tests.
+# The live panel of `serve` (host/live: a running panel, its configuration, a running simulator's
+# input with its protocol files read through expat, file watching, the page's frames and JSON):
+# only in the host built for this machine, which takes it, and its tests.
 function(add_gaugehost_live target)
   find_library(expat_library expat REQUIRED)
-  add_library(${target} STATIC ${gaugehost_root}/host/scripts/generic_protocol.cpp)
-  target_link_libraries(${target} PUBLIC gaugehost_core ${expat_library})
+  find_package(Threads REQUIRED)
+  file(GLOB live_sources CONFIGURE_DEPENDS ${gaugehost_root}/host/live/*.cpp)
+  add_library(${target} STATIC ${live_sources})
+  target_link_libraries(${target} PUBLIC gaugehost_core ${expat_library} Threads::Threads)
 endfunction()
 
 # A static library of the core, for the targets of the including project.

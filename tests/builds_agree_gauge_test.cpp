@@ -68,7 +68,7 @@ class BuildsAgree : public HostTest, public ::testing::WithParamInterface<GaugeR
  protected:
   // The whole run on one build, in a fresh simulator: the two builds never share its token
   // store, key-event log or named variables.
-  static Seen play(const std::string& path, const std::vector<Step>& steps) {
+  Seen play(const std::string& path, const std::vector<Step>& steps) {
     reset_host();
     Seen seen;
     auto gauge = Gauge::load(path);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The host's rooms include only downward, and the framework's ABI stands alone:
-#   host/commands > validator > runtime | remote > scripts > output > protocol > formats > common
+#   host/commands > validator | live > runtime | remote > scripts > output > protocol > formats > common
 # A file may include from its own room or a room below it. runtime (the runner's side) and remote
-# (the host's side of the runners) stand side by side on protocol: neither includes the other. The host reaches the framework only
+# (the host's side of the runners) stand side by side on protocol: neither includes the other;
+# so do validator and live (the running panel of serve), and live holds no module code (no runtime). The host reaches the framework only
 # through framework/abi (and framework/module/version.h, the version it prints); framework/abi
 # includes nothing of framework/module. Prints every include that breaks this; exit 1 if any.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rooms=(common formats protocol output scripts remote:runtime validator commands)
+rooms=(common formats protocol output scripts remote:runtime validator:live commands)
 rank() {
   local i
   for i in "${!rooms[@]}"; do
@@ -51,5 +52,9 @@ done < <(find framework/abi -name '*.h' | sort)
 while IFS= read -r line; do
   echo "$line: the runner's side includes no output or scripts"; bad=1
 done < <(grep -rn '#include "\(output\|scripts\)/' host/runtime || true)
+# The live panel drives its gauges through their runners alone.
+while IFS= read -r line; do
+  echo "$line: the live panel includes no runtime"; bad=1
+done < <(grep -rn '#include "runtime/' host/live || true)
 if [ "$bad" = 0 ]; then echo "rooms: every include points downward"; fi
 exit "$bad"

@@ -40,9 +40,9 @@ class HostTest : public ::testing::Test {
   void SetUp() override { reset_host(); }
   void TearDown() override { reset_host(); }
 
-  static void reset_host() {
+  void reset_host() {
     gaugehost::Simulator::instance().reset();
-    gaugehost::TokenStore::instance().reset();
+    tokens_.reset();
     // The runner built beside these tests, whatever folder they run from.
     gaugehost::set_runner_starter(
         [](const std::string& path) { return gaugehost::start_runner_process(GAUGEHOST_RUNNER_PROGRAM, {}, {path}); });
@@ -57,10 +57,12 @@ class HostTest : public ::testing::Test {
   }
   static std::unique_ptr<gaugehost::Gauge> started_test_gauge() { return started_gauge(test_gauge_path()); }
   // For a gauge of this process and for those in runners alike.
-  static void set(uint32_t token, double value) {
+  void set(uint32_t token, double value) {
     gaugehost::Simulator::instance().set_token(token, value);
-    gaugehost::TokenStore::instance().set(token, value);
+    tokens_.set(token, value);
   }
+  // The values of the gauges in runners (a panel's, handed to it at loading).
+  gaugehost::TokenStore tokens_;
 
   // The module of that build of the gauge. Where it is missing the test is marked skipped and
   // the path is empty: a SetUp stops there.

@@ -89,11 +89,11 @@ class PanelTest : public HostTest, public ::testing::WithParamInterface<Build> {
   // The built-in panel (examples/panel.cfg) over the modules of this build.
   std::unique_ptr<Panel> fresh_panel() {
     reset_host();
-    return Panel::load(example_panel(), folder_.string(), nullptr);
+    return Panel::load(example_panel(), folder_.string(), tokens_, nullptr);
   }
   std::unique_ptr<Panel> panel_of(const std::string& text, std::ostream* warnings = nullptr) {
     reset_host();
-    return Panel::load(gaugehost::PanelFile::parse(text, "test.cfg"), folder_.string(), warnings);
+    return Panel::load(gaugehost::PanelFile::parse(text, "test.cfg"), folder_.string(), tokens_, warnings);
   }
   std::map<std::string, std::string> paths_;
   std::filesystem::path folder_;
@@ -239,7 +239,7 @@ TEST_P(PanelTest, ClicksReachTheButtonsAndSwitchesLightTheLamps) {
 
   // The built-in panel's [Switches] answer MSTR's key event 66241 with token 364.
   EXPECT_EQ(panel->click("orvikpwrlts", 76, 211), 1);
-  EXPECT_EQ(TokenStore::instance().get(364), 1.0) << "the switch answers at the click";
+  EXPECT_EQ(tokens_.get(364), 1.0) << "the switch answers at the click";
   panel->update(1);
   EXPECT_EQ(mstr_frame(), 1);
 
@@ -288,10 +288,10 @@ TEST_P(PanelTest, AFlightReplaysByteForByteAndItsRampsLandOnTheirValues) {
     return std::make_pair(frames.str(), std::move(panel));
   };
   auto [first, panel] = fly();
-  EXPECT_EQ(TokenStore::instance().get(136), 16384.0) << "a ramp ends exactly on its value";
-  EXPECT_EQ(TokenStore::instance().get(61), 140.0);
-  EXPECT_EQ(TokenStore::instance().get(156), 9000.0);
-  EXPECT_EQ(TokenStore::instance().get(773), 1.0) << "the AVNC switch";
+  EXPECT_EQ(tokens_.get(136), 16384.0) << "a ramp ends exactly on its value";
+  EXPECT_EQ(tokens_.get(61), 140.0);
+  EXPECT_EQ(tokens_.get(156), 9000.0);
+  EXPECT_EQ(tokens_.get(773), 1.0) << "the AVNC switch";
   const auto radalt = panel->gauge("orvikradalt").state();
   EXPECT_EQ(radalt.elements[1].text, "0300");
   panel.reset();
@@ -317,9 +317,9 @@ TEST_P(PanelTest, AScriptUsesThePanelsNamesAndItsClicksAreCheckedAgainstIt) {
   const FlightScript script = FlightScript::parse(
       "token stab 61\nset torque 60\nramp radalt 350\nset stab 75\nframes 2\n", "named.txt", {&names, &panel->layout()});
   EXPECT_EQ(gaugehost::fly(*panel, script, {}), 2);
-  EXPECT_DOUBLE_EQ(TokenStore::instance().get(156), 8192.0);
-  EXPECT_DOUBLE_EQ(TokenStore::instance().get(614), 350 * 0.30478512648582746 + 1.6763181956720512);
-  EXPECT_EQ(TokenStore::instance().get(61), 75.0);
+  EXPECT_DOUBLE_EQ(tokens_.get(156), 8192.0);
+  EXPECT_DOUBLE_EQ(tokens_.get(614), 350 * 0.30478512648582746 + 1.6763181956720512);
+  EXPECT_EQ(tokens_.get(61), 75.0);
   EXPECT_EQ(panel->gauge("orvikradalt").state().elements[1].text, "0350");
   const char* const bad[][2] = {
       {"click orvikpwrlts 760 10\n", "x.txt:1: click (760, 10) lies outside orvikpwrlts (750 x 528 pixels)"},

@@ -101,12 +101,11 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
   // Made first, so that a folder with nothing stored is refused before the gauge runs.
   std::optional<GoldenFrames> golden;
   if (expect.folder) golden.emplace(*expect.folder, expect.update, expect.tolerance.value_or(0));
-  auto gauge = RemoteGauge::load(module);
+  TokenStore tokens;
+  auto gauge = RemoteGauge::load(module, tokens);
   if (png) check_png_size(gauge->width(), gauge->height(), png->zoom, png->file);
   gauge->start();
-  for (const auto& [token, value] : values) {
-    TokenStore::instance().set(token, value);
-  }
+  for (const auto& [token, value] : values) tokens.set(token, value);
   gauge->update(updates);
   for (const Click& click : clicks) {
     gauge->click(click.x, click.y);
@@ -141,6 +140,7 @@ void play(const std::string& script_path, std::ostream& out, const TokenNames* n
     const std::filesystem::path p(path);
     return (p.is_relative() ? folder / p : p).string();
   };
+  TokenStore tokens;  // the simulator's values, kept across the gauges the script loads
   std::unique_ptr<RemoteGauge> gauge;
   auto loaded = [&]() -> RemoteGauge& {
     if (!gauge) throw GaugeError("no gauge is loaded");
@@ -163,11 +163,11 @@ void play(const std::string& script_path, std::ostream& out, const TokenNames* n
       switch (c.kind) {
         case PlayCommand::Load:
           unload();
-          gauge = RemoteGauge::load(in_folder(c.path));
+          gauge = RemoteGauge::load(in_folder(c.path), tokens);
           gauge->start();
           break;
         case PlayCommand::Set:
-          TokenStore::instance().set(c.token, c.value);
+          tokens.set(c.token, c.value);
           break;
         case PlayCommand::Update:
           loaded().update(c.count);

@@ -21,6 +21,7 @@
 #include "common/parse.h"
 #include "output/state.h"
 #include "remote/panel.h"
+#include "remote/frame_loop.h"
 #include "remote/panel_flight.h"
 #include "remote/token_store.h"
 #include "scripts/flight_script.h"
@@ -44,11 +45,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
   PanelSource source;
   std::vector<std::string> sets;
   std::vector<std::pair<uint32_t, std::string>> switches;
-  struct Click {
-    std::string gauge;  // empty: panel pixels
-    int x, y;
-  };
-  std::vector<Click> clicks;
+  std::vector<PanelClick> clicks;
   int updates = 1;
   bool json = false;
   std::optional<std::string> png;
@@ -70,7 +67,7 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
       updates = whole(operand(), 0, 100000, "--updates");
     } else if (option == "--click") {
       const std::string first = operand();
-      Click click;
+      PanelClick click;
       std::string point = first;
       if (first.find(',') == std::string::npos) {
         click.gauge = first;
@@ -94,22 +91,21 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     for (const std::string& text : sets) values.push_back(names.assignment(text));
     for (auto& [event, token] : switches) names.resolve(token);
-    for (const Click& click : clicks) {
+    for (const PanelClick& click : clicks) {
       if (!click.gauge.empty()) {
         PanelLayout named;
         for (const PanelGaugeEntry& entry : file.gauges) named.places.push_back(place_box(entry));
         named.known(click.gauge);
-      } else if (click.x >= file.width || click.y >= file.height) {
-        throw GaugeError("click (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
-                         ") lies outside the panel (" + std::to_string(file.width) + " x " +
-                         std::to_string(file.height) + " pixels)");
+      } else {
+        check_on_panel(file.width, file.height, click.x, click.y);
       }
     }
   } catch (const GaugeError& e) {
     throw UsageError(e.what());
   }
-  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
-  for (const Click& click : clicks) {
+  TokenStore tokens;
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, tokens, &err);
+  for (const PanelClick& click : clicks) {
     if (click.gauge.empty()) continue;
     try {
       check_inside(panel->layout().known(click.gauge), click.x, click.y);
@@ -118,15 +114,16 @@ int panel_command(const std::vector<std::string>& args, std::ostream& out, std::
     }
   }
   for (const auto& [event, token] : switches) panel->add_switch(event, names.resolve(token).token);
-  for (const auto& [token, value] : values) TokenStore::instance().set(token, value);
-  panel->update(updates);
-  for (const Click& click : clicks) {
-    if (click.gauge.empty()) {
-      panel->click_panel(click.x, click.y);
-    } else {
-      panel->click(click.gauge, click.x, click.y);
-    }
-    panel->update(1);
+  // A frame of the values and the updates asked for, then a frame for each click with its update.
+  FrameLoop loop(*panel);
+  FrameInput input;
+  input.values = values;
+  input.updates = updates;
+  loop.run(input);
+  for (const PanelClick& click : clicks) {
+    input = FrameInput{};
+    input.clicks = std::span(&click, 1);
+    if (const FrameResult result = loop.run(input); !result.refused->empty()) throw GaugeError(result.refused->front());
   }
   if (json) {
     for (std::size_t k = 0; k < panel->size(); ++k) {
@@ -183,7 +180,8 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   const PanelFile file = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(file, source.tokens_path);
-  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, &err);
+  TokenStore tokens;
+  auto panel = Panel::load(file, source.folder.empty() ? default_module_folder(file) : source.folder, tokens, &err);
   recording.names = &names;
   recording.layout = &panel->layout();
   const FlightScript script = FlightScript::read(scripts.front(), recording);

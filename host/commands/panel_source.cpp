@@ -55,13 +55,4 @@ std::string default_module_folder(const PanelFile& file) {
   return ".";
 }
 
-TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path) {
-  TokenNames names = file.tokens;
-  if (tokens_path) {
-    const TokenNames extra = read_token_names(*tokens_path);
-    for (const TokenName& name : extra.all()) names.put(name);
-  }
-  return names;
-}
-
 }  // namespace gaugehost

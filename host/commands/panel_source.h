@@ -27,9 +27,6 @@ std::string default_module_folder(const PanelFile& file);
 // warnings go to `warnings`.
 PanelFile panel_file_for(const std::optional<std::string>& path, std::ostream& warnings);
 
-// The token names of a panel file, with those of a --tokens file over them.
-TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path);
-
 // What `panel`, `fly` and `serve` share: the panel file, the token names, the module folder.
 struct PanelSource {
   std::optional<std::string> panel_path;

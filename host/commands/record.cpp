@@ -28,7 +28,7 @@ int record_command(const std::vector<std::string>&, std::ostream&, std::ostream&
 #include <thread>
 
 #include "commands/panel_source.h"
-#include "commands/sim_input.h"
+#include "live/sim_input.h"
 #include "common/files.h"
 #include "common/format.h"
 #include "common/parse.h"

@@ -22,8 +22,8 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 
 #include "commands/panel_source.h"
 #include "commands/serve_http.h"
-#include "commands/serve_model.h"
-#include "commands/sim_input.h"
+#include "live/live_config.h"
+#include "live/sim_input.h"
 #include "common/files.h"
 #include "common/parse.h"
 #include "protocol/call_watch.h"
@@ -60,37 +60,43 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
       if (!(timeout >= 0.1 && timeout <= 600)) throw GaugeError("--timeout must be from 0.1 to 600 seconds");
     } else throw UsageError("unknown option " + gaugehost::quoted(option));
   });
-  serve::ServeSettings settings;
-  settings.panel_name = source.panel_path ? *source.panel_path : "(built-in panel)";
-  settings.file = PanelFile::parse(
+  live::LiveSettings settings;
+  settings.sources.panel_name = source.panel_path ? *source.panel_path : "(built-in panel)";
+  settings.sources.panel_path = source.panel_path;
+  settings.sources.tokens_path = source.tokens_path;
+  PanelFile file = PanelFile::parse(
       source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text(),
-      settings.panel_name);
-  settings.file.require_panel();
-  for (const std::string& warning : settings.file.warnings) report_warning(warning, err);
-  settings.names = token_names_for(settings.file, source.tokens_path);
-  settings.folder = source.folder.empty() ? default_module_folder(settings.file) : source.folder;
+      settings.sources.panel_name);
+  file.require_panel();
+  settings.folder = source.folder.empty() ? default_module_folder(file) : source.folder;
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.folder, ec)) {
     throw GaugeError("the module folder " + settings.folder + " is not a folder");
   }
   settings.folder = std::filesystem::absolute(settings.folder, ec).string();
+  if (input_address.has_value() != protocol_path.has_value()) {
+    throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
+  }
+  std::optional<GenericProtocol> protocol;
+  std::optional<InputAddress> listen_on;
+  if (input_address) {
+    listen_on = InputAddress::parse(*input_address);
+    protocol = GenericProtocol::read(*protocol_path);
+  }
+  // The names, the map of the simulator's chunks and the rest, checked whole before anything runs.
+  settings.config = live::make_config(std::move(file), settings.sources, protocol ? &*protocol : nullptr, 1);
   // Clicks in the script are checked against the gauges' places when they are played; a
   // recording plays in real time, a frame a tick.
   if (script_path) {
-    ScriptContext context{&settings.names, nullptr};
+    ScriptContext context{&settings.config->names, nullptr};
     context.frames_per_second = fps;
     context.speed = speed;
     settings.script = FlightScript::read(*script_path, context);
   }
   settings.fps = fps;
   settings.watch = watch;
-  settings.panel_path = source.panel_path;
-  if (input_address.has_value() != protocol_path.has_value()) {
-    throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
-  }
-  if (input_address) {
-    settings.input = open_sim_input(*input_address, *protocol_path, settings.file, settings.names);
-  }
+  settings.log = &err;
+  if (listen_on) settings.input = std::make_shared<SimInput>(*listen_on, std::move(*protocol), settings.config->inputs);
   // Each call into a module (through its runner) has this long; one that takes longer is a hang.
   set_call_time_limit(timeout);
   return serve::run_server(std::move(settings), address, port, out);

@@ -93,7 +93,7 @@ std::atomic<ConnectionServer*> running_server{nullptr};
 
 }  // namespace
 
-int run_server(ServeSettings settings, const std::string& address, int port, std::ostream& out) {
+int run_server(live::LiveSettings settings, const std::string& address, int port, std::ostream& out) {
   // SIGINT and SIGTERM are taken by a thread of their own (every thread started below inherits
   // the blocked mask), which stops the server.
   sigset_t stop_signals;
@@ -103,10 +103,8 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const std::string title = settings.panel_name;
-  const TokenNames names = settings.names;
-  const int panel_width = settings.file.width, panel_height = settings.file.height;
-  ServeModel model(std::move(settings));
+  const std::string title = settings.sources.panel_name;
+  live::LivePanel model(std::move(settings));
   const std::string token = random_token();
   const std::string page = page_html(token, title);
 
@@ -210,21 +208,14 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   });
   server.Post("/api/set", [&](const httplib::Request& req, httplib::Response& res) {
     try {
-      const auto [t, value] = names.assignment(req.body);
-      res.set_content("{\"frame\":" + std::to_string(model.set(t, value)) + "}", "application/json");
+      res.set_content("{\"frame\":" + std::to_string(model.set(req.body)) + "}", "application/json");
     } catch (const GaugeError& e) {
       refuse(res, 400, e.what());
     }
   });
   server.Post("/api/click", [&](const httplib::Request& req, httplib::Response& res) {
     try {
-      const auto comma = req.body.find(',');
-      if (comma == std::string::npos) throw GaugeError(gaugehost::quoted(req.body) + " is not X,Y");
-      const int x = parse_coordinate(req.body.substr(0, comma)), y = parse_coordinate(req.body.substr(comma + 1));
-      if (x >= panel_width || y >= panel_height) {
-        throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel");
-      }
-      res.set_content("{\"frame\":" + std::to_string(model.click(x, y)) + "}", "application/json");
+      res.set_content("{\"frame\":" + std::to_string(model.click(req.body)) + "}", "application/json");
     } catch (const GaugeError& e) {
       refuse(res, 400, e.what());
     }
@@ -239,8 +230,7 @@ int run_server(ServeSettings settings, const std::string& address, int port, std
   // A token the page held goes back to the simulator's values (a name or number; none: all).
   server.Post("/api/release", [&](const httplib::Request& req, httplib::Response& res) {
     try {
-      const std::optional<uint32_t> t = req.body.empty() ? std::nullopt : std::optional<uint32_t>(names.resolve(req.body).token);
-      res.set_content("{\"frame\":" + std::to_string(model.release(t)) + "}", "application/json");
+      res.set_content("{\"frame\":" + std::to_string(model.release(req.body)) + "}", "application/json");
     } catch (const GaugeError& e) {
       refuse(res, 400, e.what());
     }

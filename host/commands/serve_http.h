@@ -1,5 +1,6 @@
 // The web server of `serve` (cpp-httplib): the page, its script and style, and the requests
-// the page makes, on the model (serve_model.h).
+// the page makes, on the running panel (live/live_panel.h), which checks each against the
+// configuration in force when it comes.
 //
 // The page and its script and style are built into the program; nothing is read from disk by
 // URL. Every request must name this server in its Host header (a literal address or localhost,
@@ -13,12 +14,12 @@
 #include <iosfwd>
 #include <string>
 
-#include "commands/serve_model.h"
+#include "live/live_panel.h"
 
 namespace gaugehost::serve {
 
 // Listens on the address and port (0: any free port), prints the page's address on out, and
 // serves until SIGINT or SIGTERM. Throws GaugeError when it cannot listen.
-int run_server(ServeSettings settings, const std::string& address, int port, std::ostream& out);
+int run_server(live::LiveSettings settings, const std::string& address, int port, std::ostream& out);
 
 }  // namespace gaugehost::serve

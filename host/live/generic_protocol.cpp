@@ -1,4 +1,4 @@
-#include "scripts/generic_protocol.h"
+#include "live/generic_protocol.h"
 
 #include <expat.h>
 

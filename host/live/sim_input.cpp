@@ -1,7 +1,7 @@
 // The UDP reader of a simulator's generic-protocol output.
 #if !defined(_WIN32)
 
-#include "commands/sim_input.h"
+#include "live/sim_input.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,9 +39,8 @@ InputAddress InputAddress::parse(const std::string& given) {
   return a;
 }
 
-std::vector<std::pair<int, PanelInput>> input_mapping(const GenericProtocol& protocol, const PanelFile& file,
-                                                      const TokenNames& names) {
-  std::vector<std::pair<int, PanelInput>> mapping;
+InputMap input_mapping(const GenericProtocol& protocol, const PanelFile& file, const TokenNames& names) {
+  InputMap mapping;
   std::vector<bool> taken(protocol.chunks.size(), false);
   for (const PanelInput& input : file.inputs) {
     const int index = protocol.find(input.chunk);
@@ -78,7 +77,7 @@ std::shared_ptr<SimInput> open_sim_input(const std::string& address, const std::
   return std::make_shared<SimInput>(where, std::move(protocol), std::move(mapping));
 }
 
-SimInput::SimInput(const InputAddress& address, GenericProtocol protocol, std::vector<std::pair<int, PanelInput>> mapping)
+SimInput::SimInput(const InputAddress& address, GenericProtocol protocol, InputMap mapping)
     : protocol_(std::move(protocol)), mapping_(std::move(mapping)) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw GaugeError(std::string("cannot make a UDP socket: ") + std::strerror(errno));
@@ -157,6 +156,16 @@ void SimInput::read_loop() {
       records_.emplace_back(now, std::move(values));
     }
   }
+}
+
+InputMap SimInput::mapping() const {
+  std::lock_guard lock(mutex_);
+  return mapping_;
+}
+
+void SimInput::remap(InputMap mapping) {
+  std::lock_guard lock(mutex_);
+  mapping_ = std::move(mapping);
 }
 
 std::map<uint32_t, double> SimInput::take() {

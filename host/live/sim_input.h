@@ -1,5 +1,5 @@
 // Values from a running flight simulator: the datagrams of its generic-protocol output
-// (scripts/generic_protocol.h) on a UDP port, read on a thread of their own and decoded into
+// (live/generic_protocol.h) on a UDP port, read on a thread of their own and decoded into
 // the latest raw value of each token the panel file's [Inputs] (or a chunk named like a token)
 // feeds. Whoever draws takes what came without waiting; a datagram that cannot be read is
 // counted and its reason kept, never fatal. Memory stays bounded however fast datagrams come:
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "scripts/generic_protocol.h"
+#include "live/generic_protocol.h"
 #include "scripts/panel_file.h"
 
 namespace gaugehost {
@@ -34,11 +34,13 @@ struct InputAddress {
   std::string text() const { return "udp:" + address + ":" + std::to_string(port); }
 };
 
+// Which chunk of a simulator's output feeds which token.
+using InputMap = std::vector<std::pair<int, PanelInput>>;
+
 // Which chunk feeds which token: the panel file's [Inputs], and every other chunk named like a
 // token of `names`. Throws GaugeError for an input naming a chunk the protocol does not send or
 // one that is a string, and when no chunk feeds any token.
-std::vector<std::pair<int, PanelInput>> input_mapping(const GenericProtocol& protocol, const PanelFile& file,
-                                                      const TokenNames& names);
+InputMap input_mapping(const GenericProtocol& protocol, const PanelFile& file, const TokenNames& names);
 
 // How the input stands, for the page and the recorder's progress.
 struct InputStatus {
@@ -56,7 +58,7 @@ class SimInput {
   using Clock = std::chrono::steady_clock;
 
   // Binds the socket and starts reading. Throws GaugeError when the address cannot be bound.
-  SimInput(const InputAddress& address, GenericProtocol protocol, std::vector<std::pair<int, PanelInput>> mapping);
+  SimInput(const InputAddress& address, GenericProtocol protocol, InputMap mapping);
   ~SimInput();
   SimInput(const SimInput&) = delete;
   SimInput& operator=(const SimInput&) = delete;
@@ -69,14 +71,18 @@ class SimInput {
   // beyond MaxPending are dropped and counted as bad).
   std::vector<std::pair<Clock::time_point, std::map<uint32_t, double>>> take_records();
   InputStatus status() const;
-  const std::vector<std::pair<int, PanelInput>>& mapping() const { return mapping_; }
+  const GenericProtocol& protocol() const { return protocol_; }
+  // The map datagrams are read with, as it stands.
+  InputMap mapping() const;
+  // Reads every datagram from now on with another map (a panel file loaded again): the one
+  // before is replaced whole, between two datagrams.
+  void remap(InputMap mapping);
 
  private:
   void read_loop();
   void note_bad(const std::string& why);
 
-  GenericProtocol protocol_;
-  std::vector<std::pair<int, PanelInput>> mapping_;
+  const GenericProtocol protocol_;
   std::string source_;
   int fd_ = -1;
   int port_ = 0;
@@ -85,6 +91,7 @@ class SimInput {
   std::thread reader_;
 
   mutable std::mutex mutex_;  // guards what follows
+  InputMap mapping_;
   std::map<uint32_t, double> latest_;
   std::deque<std::pair<Clock::time_point, std::map<uint32_t, double>>> records_;
   std::deque<Clock::time_point> arrivals_;  // of the last second

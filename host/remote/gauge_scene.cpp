@@ -5,7 +5,6 @@
 #include "common/errors.h"
 #include "formats/bitmap.h"
 #include "framework/abi/element_kind.h"
-#include "remote/token_store.h"
 
 namespace gaugehost {
 
@@ -37,6 +36,8 @@ void describe(const GaugeModel& model, const std::vector<ElementResult>& results
   scene.width = model.width;
   scene.height = model.height;
   scene.items.clear();
+  // Room for every element at once, so that one shown after being hidden needs no more.
+  scene.items.reserve(model.elements.size());
   const auto sprite = [&](uint32_t id) { return &sprites.at(id); };
   for (std::size_t i = 0; i < model.elements.size() && i < results.size(); ++i) {
     const ElementModel& element = model.elements[i];
@@ -107,19 +108,19 @@ std::vector<ElementState> element_states(const GaugeModel& model, const std::vec
 
 GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
                        std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
-                       std::vector<uint32_t> refreshed, const TokenNames* names) {
+                       std::vector<uint32_t> refreshed, const TokenNames* names, const TokenStore* tokens) {
   GaugeState state;
   state.gauge = model.name;
   state.elements = element_states(model, results);
   state.key_events = std::move(key_events);
   state.named = std::move(named);
   state.refreshed = std::move(refreshed);
-  if (names != nullptr && !names->empty()) {
+  if (names != nullptr && tokens != nullptr && !names->empty()) {
     std::set<uint32_t> read(state.refreshed.begin(), state.refreshed.end());
     for (uint32_t token : source_tokens(model)) read.insert(token);
     state.tokens.emplace();
     for (const TokenName& name : names->all()) {
-      if (read.count(name.token) != 0) state.tokens->emplace_back(name.name, name.units(TokenStore::instance().get(name.token)));
+      if (read.count(name.token) != 0) state.tokens->emplace_back(name.name, name.units(tokens->get(name.token)));
     }
   }
   return state;

@@ -13,6 +13,7 @@
 #include "output/sprite.h"
 #include "output/state.h"
 #include "protocol/gauge_model.h"
+#include "remote/token_store.h"
 #include "scripts/tokens.h"
 
 namespace gaugehost {
@@ -28,6 +29,8 @@ SpriteSet make_sprites(const GaugeModel& model, const std::vector<std::pair<uint
 
 // Fills the scene from the model, the results and the sprites (every id bitmap_ids names must be
 // there). The background first, then every element in chain order; hidden ones are left out.
+// The scene keeps its memory, with room for every element: once it has been filled for a model,
+// filling it again allocates nothing, whichever elements are hidden.
 void describe(const GaugeModel& model, const std::vector<ElementResult>& results, const SpriteSet& sprites,
               Scene& scene);
 
@@ -37,10 +40,11 @@ std::vector<ElementState> element_states(const GaugeModel& model, const std::vec
 // What a gauge shows and did, as its state line says it: its elements from the model and results,
 // and what it sent and published. With names (not empty), `tokens` holds those of the named
 // tokens it reads (its elements' sources and what it refreshed), in the order of the names, with
-// their values in the token store in their units.
+// their values in `tokens` (which names needs) in their units.
 GaugeState gauge_state(const GaugeModel& model, const std::vector<ElementResult>& results,
                        std::vector<KeyEvent> key_events, std::vector<std::pair<std::string, double>> named,
-                       std::vector<uint32_t> refreshed, const TokenNames* names = nullptr);
+                       std::vector<uint32_t> refreshed, const TokenNames* names = nullptr,
+                       const TokenStore* tokens = nullptr);
 
 // One frame of the gauge drawn into `image` (its memory reused): the scene described into
 // `scene`, then drawn.

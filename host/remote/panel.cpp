@@ -12,7 +12,6 @@
 #include "common/errors.h"
 #include "output/state.h"
 #include "output/text.h"
-#include "remote/token_store.h"
 
 namespace gaugehost {
 
@@ -56,8 +55,8 @@ void draw_box(const PanelPlace& place, const std::string& note, Image& image) {
 
 Panel::~Panel() = default;
 
-std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& folder, std::ostream* warnings,
-                                   const PanelOptions& options) {
+std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& folder, TokenStore& tokens,
+                                   std::ostream* warnings, const PanelOptions& options) {
   file.require_panel();
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
@@ -65,6 +64,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   }
   std::unique_ptr<Panel> panel(new Panel());
   panel->folder_ = folder;
+  panel->tokens_ = &tokens;
   panel->starter_ = options.starter;
   panel->keep_going_ = options.keep_going;
   panel->file_name_ = file.name;
@@ -98,7 +98,7 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
       continue;
     }
     try {
-      panel->bind(k, RemoteGauge::load(path->string(), options.starter));
+      panel->bind(k, RemoteGauge::load(path->string(), tokens, options.starter));
       loaded[k] = true;
     } catch (const GaugeError& e) {
       panel->fault(k, e.what(), true);
@@ -165,7 +165,7 @@ void Panel::reload(std::size_t index) {
     return;
   }
   try {
-    bind(index, RemoteGauge::load(path->string(), starter_));
+    bind(index, RemoteGauge::load(path->string(), *tokens_, starter_));
   } catch (const GaugeError& e) {
     fault(index, e.what(), true);
     return;
@@ -180,7 +180,7 @@ std::string Panel::replace(std::size_t index) {
   if (!path) return "no module " + entry.module + " in " + (folder_.empty() ? "." : folder_);
   std::unique_ptr<RemoteGauge> fresh;
   try {
-    fresh = RemoteGauge::load(path->string(), starter_);
+    fresh = RemoteGauge::load(path->string(), *tokens_, starter_);
     if (fresh->name() != entry.gauge) throw GaugeError(fresh->path() + " holds gauge " + fresh->name() + ", not " + entry.gauge);
     fresh->start();
   } catch (const GaugeError& e) {
@@ -253,7 +253,8 @@ GaugeState Panel::state(std::size_t index, const TokenNames* names) const {
     if (gauge) named.insert(gauge->named().begin(), gauge->named().end());
   }
   const RemoteGauge& gauge = *gauges_[index];
-  return gauge_state(gauge.model(), gauge.results(), sent_[index], {named.begin(), named.end()}, refreshed_[index], names);
+  return gauge_state(gauge.model(), gauge.results(), sent_[index], {named.begin(), named.end()}, refreshed_[index], names,
+                     tokens_);
 }
 
 std::set<uint32_t> Panel::tokens_read(std::size_t index) const {
@@ -289,10 +290,7 @@ void Panel::collect_key_events(std::size_t index) {
 }
 
 int Panel::click_panel(int x, int y) {
-  if (x < 0 || y < 0 || x >= width() || y >= height()) {
-    throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel (" +
-                     std::to_string(width()) + " x " + std::to_string(height()) + " pixels)");
-  }
+  check_on_panel(width(), height(), x, y);
   const int index = layout_.place_at(x, y);
   if (index < 0 || !gauges_[static_cast<std::size_t>(index)]) return 0;
   const PanelPlace& place = layout_.places[static_cast<std::size_t>(index)];
@@ -304,7 +302,7 @@ int Panel::click_panel(int x, int y) {
 void Panel::add_switch(uint32_t event, uint32_t token) { switches_[event] = token; }
 
 void Panel::answer_key_events() {
-  TokenStore& store = TokenStore::instance();
+  TokenStore& store = *tokens_;
   std::vector<PanelKeyEvent> events;
   events.swap(pending_);
   for (PanelKeyEvent& sent : events) {

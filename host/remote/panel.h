@@ -1,5 +1,5 @@
 // A whole instrument panel: the gauges a panel file names (panel_file.h), each loaded in a
-// runner of its own (remote_gauge.h), driven by the one token store (token_store.h) and drawn
+// runner of its own (remote_gauge.h), driven by the token store it is handed (token_store.h) and drawn
 // onto one picture where the file places them. The
 // flights flown on it are in panel_flight.h; the commands that build one, in host/commands.
 //
@@ -63,16 +63,17 @@ struct PanelFault {
   std::string message;
 };
 
-// [one thread] Loaded, driven and drawn by one thread at a time (in serve, the tick thread), as
-// the token store it reads.
+// [one thread] Loaded, driven and drawn by one thread at a time (in serve, the live panel's tick
+// thread), as the token store it reads.
 class Panel {
  public:
   // Loads the gauges of the panel file from the module folder (MODULE.gau, else MODULE.so),
-  // sets them up and starts them in order. A missing module is a warning on `warnings` (may be
-  // null); a module that does not hold the gauge named, or cannot be loaded, a GaugeError naming
-  // the file and line (or, with keep_going, a box with the fault).
-  static std::unique_ptr<Panel> load(const PanelFile& file, const std::string& folder, std::ostream* warnings,
-                                     const PanelOptions& options = {});
+  // sets them up and starts them in order, every gauge fed from `tokens` (which must outlive the
+  // panel; the switches' answers are written there). A missing module is a warning on `warnings`
+  // (may be null); a module that does not hold the gauge named, or cannot be loaded, a GaugeError
+  // naming the file and line (or, with keep_going, a box with the fault).
+  static std::unique_ptr<Panel> load(const PanelFile& file, const std::string& folder, TokenStore& tokens,
+                                     std::ostream* warnings, const PanelOptions& options = {});
   ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
@@ -101,6 +102,10 @@ class Panel {
   int click_panel(int x, int y);
   // Key event `event` flips `token` between 0 and 1 (a token other than 0 counts as on).
   void add_switch(uint32_t event, uint32_t token);
+  // The switches: the panel file's, and those added since.
+  const std::map<uint32_t, uint32_t>& switches() const { return switches_; }
+  // The token store the gauges are fed from.
+  TokenStore& tokens() const { return *tokens_; }
   // The key events the gauges sent, in order, with the place of the gauge that sent it and the
   // switch's answer: every one since the panel was loaded, or the newest of them (at least
   // KeptKeyEvents / 2) once there were more than KeptKeyEvents, so that a panel that runs for
@@ -147,6 +152,7 @@ class Panel {
   void answer_key_events();
 
   std::string file_name_, folder_;
+  TokenStore* tokens_ = nullptr;
   RunnerStarter starter_;
   bool keep_going_ = false;
   std::vector<PanelGaugeEntry> entries_;  // by place: as the panel file gives it

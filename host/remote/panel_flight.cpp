@@ -14,7 +14,7 @@
 #include "output/draw.h"
 #include "output/state.h"
 #include "framework/abi/element_kind.h"
-#include "remote/token_store.h"
+#include "remote/frame_loop.h"
 
 namespace gaugehost {
 namespace {
@@ -78,7 +78,7 @@ std::string write_frame_record(const Panel& panel, const FlightScript& script, i
   if (output.csv != nullptr) {
     std::ostream& csv = *output.csv;
     csv << frame;
-    const TokenStore& store = TokenStore::instance();
+    const TokenStore& store = panel.tokens();
     for (const auto& named : script.token_names()) csv << ',' << csv_number(named.units(store.get(named.token)));
     for (std::size_t k = 0; k < panel.size(); ++k) {
       if (!states[k]) continue;
@@ -98,25 +98,9 @@ std::string write_frame_record(const Panel& panel, const FlightScript& script, i
   return line;
 }
 
-// A flight on a panel of this process: the simulator's token store, the panel's gauges.
-class PanelFlight : public FlightTarget {
- public:
-  explicit PanelFlight(Panel& panel) : panel_(panel) {}
-  double token(uint32_t token) const override { return TokenStore::instance().get(token); }
-  void set_token(uint32_t token, double value) override { TokenStore::instance().set(token, value); }
-  void add_switch(uint32_t event, uint32_t token) override { panel_.add_switch(event, token); }
-  void click(const std::string& gauge, int x, int y) override { panel_.click(gauge, x, y); }
-  void update(int count) override { panel_.update(count); }
-  void frame() override { panel_.update(1); }
-
- private:
-  Panel& panel_;
-};
-
 }  // namespace
 
 int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
-  Image frame;
   int drawn = 0;
   int reported = 0;
   auto report = [&](bool last) {
@@ -138,21 +122,27 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
   }
   std::vector<std::size_t> sent_before(panel.size(), 0);
   if (output.csv != nullptr) write_csv_header(panel, script, *output.csv);
-  PanelFlight target(panel);
   FlightPlayer player(script);
+  FrameLoop loop(panel);
+  FrameInput input;
+  input.flight = &player;
+  input.draw = draw_frames;
   try {
-    while (player.next_frame(target)) {
+    for (;;) {
+      const FrameResult result = loop.run(input);
+      if (!result.flight_error.empty()) throw GaugeError(result.flight_error);
+      if (!result.flight_more) break;
       ++drawn;
       const std::string state = write_frame_record(panel, script, drawn, output, sent_before);
-      if (draw_frames) {
-        panel.render_into(frame);
+      if (result.picture != nullptr) {
+        const Image& picture = *result.picture;
         if (output.frame_folder) {
           char file[32];
           std::snprintf(file, sizeof file, "frame%04d.png", drawn);
-          write_png(frame, (std::filesystem::path(*output.frame_folder) / file).string());
+          write_png(picture, (std::filesystem::path(*output.frame_folder) / file).string());
         }
-        if (output.ppm != nullptr) write_ppm(frame, *output.ppm);
-        if (output.each_frame) output.each_frame(drawn, frame, state);
+        if (output.ppm != nullptr) write_ppm(picture, *output.ppm);
+        if (output.each_frame) output.each_frame(drawn, picture, state);
       }
       report(false);
     }
@@ -161,10 +151,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
     throw;
   }
   if (output.ppm != nullptr) output.ppm->flush();
-  if (output.last_png) {
-    panel.render_into(frame);
-    write_png(frame, *output.last_png);
-  }
+  if (output.last_png) write_png(panel.render(), *output.last_png);
   report(true);
   return drawn;
 }

@@ -8,7 +8,6 @@
 #include "common/errors.h"
 #include "framework/abi/element_kind.h"
 #include "formats/bitmap.h"
-#include "remote/token_store.h"
 
 namespace gaugehost {
 namespace {
@@ -38,9 +37,11 @@ uint64_t new_picture_stamp() {
 
 }  // namespace
 
-std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const RunnerStarter& starter) {
+std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const TokenStore& tokens,
+                                               const RunnerStarter& starter) {
   std::unique_ptr<RemoteGauge> gauge(new RemoteGauge());
   gauge->path_ = path;
+  gauge->tokens_ = &tokens;
   gauge->link_ = starter(path);
   Request& request = gauge->next_request(Request::Load);
   request.path = path;
@@ -66,9 +67,8 @@ std::unique_ptr<RemoteGauge> RemoteGauge::load(const std::string& path, const Ru
 RemoteGauge::~RemoteGauge() = default;
 
 Answer& RemoteGauge::call(Request& request) {
-  const TokenStore& tokens = TokenStore::instance();
-  tokens.changes_since(tokens_sent_, request.tokens);
-  tokens_sent_ = tokens.stamp();
+  tokens_->changes_since(tokens_sent_, request.tokens);
+  tokens_sent_ = tokens_->stamp();
   Answer& answer = answer_;
   link_->exchange(request, answer);
   // After unloading there is nothing to show, and a runner that reports its own crash sends no
@@ -142,7 +142,7 @@ std::vector<LibraryCallName> RemoteGauge::take_library_calls() {
 }
 
 GaugeState RemoteGauge::state(const TokenNames* names) {
-  return gauge_state(model_, results_, take_key_events(), named_, refreshed_, names);
+  return gauge_state(model_, results_, take_key_events(), named_, refreshed_, names, tokens_);
 }
 
 void RemoteGauge::render_into(Image& image, const RenderOptions& options) const {

@@ -17,14 +17,18 @@
 #include "output/state.h"
 #include "remote/gauge_scene.h"
 #include "protocol/runner_link.h"
+#include "remote/token_store.h"
 #include "scripts/tokens.h"
 
 namespace gaugehost {
 
 class RemoteGauge {
  public:
-  // Starts a runner and loads the module in it (its start-up code runs there). Throws GaugeError.
-  static std::unique_ptr<RemoteGauge> load(const std::string& path, const RunnerStarter& starter = runner_starter());
+  // Starts a runner and loads the module in it (its start-up code runs there); every request
+  // sends it the values of `tokens` set since the last, so the store must outlive the gauge.
+  // Throws GaugeError.
+  static std::unique_ptr<RemoteGauge> load(const std::string& path, const TokenStore& tokens,
+                                           const RunnerStarter& starter = runner_starter());
   ~RemoteGauge();
   RemoteGauge(const RemoteGauge&) = delete;
   RemoteGauge& operator=(const RemoteGauge&) = delete;
@@ -73,6 +77,7 @@ class RemoteGauge {
   Request& next_request(Request::Kind kind);
 
   std::unique_ptr<RunnerLink> link_;
+  const TokenStore* tokens_ = nullptr;
   uint64_t tokens_sent_ = 0;  // the token store's stamp as last sent
   std::string path_;
   GaugeModel model_;

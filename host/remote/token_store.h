@@ -1,5 +1,8 @@
-// The simulator's token values as the core keeps them: one store for every gauge of the process,
-// from which each gauge's runner is sent the values set since it last heard (remote_gauge.h).
+// The simulator's token values as the host keeps them for one panel (or one gauge): the panel's
+// gauges are each handed the store, and each gauge's runner is sent the values set since it last
+// heard (remote_gauge.h). Whoever drives the panel owns its store; two panels in one process keep
+// two stores. (Inside a runner, where module code calls the host's services with no context to
+// find a store by, the runtime keeps one per process: runtime/simulator.h.)
 #pragma once
 
 #include <cstdint>
@@ -9,14 +12,10 @@
 
 namespace gaugehost {
 
-// [one thread] Read and written only by the thread that drives the gauges (in serve, the tick
-// thread); it takes no lock.
+// [one thread] Read and written only by the thread that drives its gauges (in serve, the live
+// panel's tick thread); it takes no lock.
 class TokenStore {
  public:
-  static TokenStore& instance() {
-    static TokenStore store;
-    return store;
-  }
   // A token never set reads 0.
   double get(uint32_t token) const {
     const auto it = values_.find(token);

@@ -325,4 +325,13 @@ void PanelFile::require_panel() const {
                                    "] gives no size_mm=W,H");
 }
 
+TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path) {
+  TokenNames names = file.tokens;
+  if (tokens_path) {
+    const TokenNames extra = read_token_names(*tokens_path);
+    for (const TokenName& name : extra.all()) names.put(name);
+  }
+  return names;
+}
+
 }  // namespace gaugehost

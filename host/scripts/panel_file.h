@@ -100,4 +100,7 @@ struct PanelFile {
   void require_panel() const;
 };
 
+// The token names of a panel file, with those of a --tokens file over them.
+TokenNames token_names_for(const PanelFile& file, const std::optional<std::string>& tokens_path);
+
 }  // namespace gaugehost

@@ -81,4 +81,11 @@ void check_inside(const PanelPlace& place, int x, int y) {
   }
 }
 
+void check_on_panel(int width, int height, int x, int y) {
+  if (x < 0 || y < 0 || x >= width || y >= height) {
+    throw GaugeError("click (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the panel (" +
+                     std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+  }
+}
+
 }  // namespace gaugehost

@@ -54,5 +54,9 @@ struct PanelLayout {
 
 // Throws GaugeError unless (x, y) lies on the gauge, in its own pixels.
 void check_inside(const PanelPlace& place, int x, int y);
+// Throws GaugeError unless (x, y) lies on a panel of that size, in panel pixels: "click (900,
+// 10) lies outside the panel (882 x 784 pixels)". The one check of a click on the panel, wherever
+// it comes from (the command line, the page, a flight).
+void check_on_panel(int width, int height, int x, int y);
 
 }  // namespace gaugehost

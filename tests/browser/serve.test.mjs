@@ -627,6 +627,51 @@ async function watchedPanel(browser, log) {
       }, 'the old place empty');
       expect(near((await statusOf(server.url)).tokens.stab, 20), 'stab kept');
     });
+    await check('a panel file loaded again is obeyed at once: its size, its new names, its warnings', async () => {
+      fs.writeFileSync(panelFile, ['[Window00]', 'size_mm=800,400', 'gauge00=orvikstab!orvikstab, 200, 10',
+        'gauge01=nosuch!nosuch, 900, 500', '[Tokens]', 'stab = 61, -3.75, 150, deg, 0, 40',
+        'pitch = 62, 1, 0, deg, 0, 10', ''].join('\n'));
+      await until(async () => page.$eval('#panel', (c) => c.width === 800 && c.height === 400), 'the larger picture', 20000);
+      await until(async () => page.$('#token-pitch'), 'the new name\'s slider');
+      const warnings = await until(async () => {
+        const text = await page.$eval('#warnings', (w) => (w.hidden ? '' : w.textContent));
+        return text.includes('lies wholly outside') ? text : null;
+      }, 'the layout warnings on the page');
+      expect(warnings.includes('watched.cfg:4: gauge nosuch') && warnings.includes('the panel (800 x 400 pixels)'), warnings);
+      const token = await page.$eval('meta[name="gaugehost-token"]', (m) => m.content);
+      const post = (api, body) => fetch(`${server.url}api/${api}`, { method: 'POST', body, headers: { 'X-Gaugehost-Token': token } });
+      const click = await post('click', '700,350');
+      expect(click.status === 200, `a click beyond the old size: ${click.status} ${await click.text()}`);
+      const set = await post('set', 'pitch=7');
+      expect(set.status === 200, `the new name: ${set.status} ${await set.text()}`);
+      await until(async () => near((await statusOf(server.url)).tokens.pitch, 7), 'pitch 7');
+      const outside = await post('click', '801,10');
+      expect(outside.status === 400 && (await outside.text()).includes('lies outside the panel (800 x 400 pixels)'), 'outside');
+    });
+    await check('a click the server refuses is named on the page with its reason', async () => {
+      await page.setRequestInterception(true);
+      const refuse = (request) => {
+        if (request.url().endsWith('/api/click')) {
+          request.respond({ status: 400, contentType: 'text/plain', body: 'gaugehost: click (5, 5) lies outside the panel (4 x 4 pixels)\n' });
+        } else {
+          request.continue();
+        }
+      };
+      page.on('request', refuse);
+      try {
+        await clickPanel(page, 5, 5);
+        const text = await until(async () => {
+          const t = await page.$eval('#pointer', (p) => (p.classList.contains('error') ? p.textContent : ''));
+          return t || null;
+        }, 'the refusal on the page');
+        expect(text === 'The click at 5, 5 was refused: click (5, 5) lies outside the panel (4 x 4 pixels)', text);
+      } finally {
+        page.off('request', refuse);
+        await page.setRequestInterception(false);
+      }
+      await clickPanel(page, 6, 6);
+      await until(async () => (await page.$eval('#pointer', (p) => p.textContent)) === 'Clicked the panel at 6, 6.', 'a click taken');
+    });
   } finally {
     await page.close();
     await server.stop();

@@ -14,7 +14,7 @@
 #include "common/errors.h"
 #include "error_of.h"
 #include "scripts/flight_script.h"
-#include "scripts/generic_protocol.h"
+#include "live/generic_protocol.h"
 #include "scripts/panel_file.h"
 
 namespace gaugehost {

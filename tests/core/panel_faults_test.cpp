@@ -1,7 +1,7 @@
-// A live panel (keep_going) over stand-in runners: a gauge whose runner dies in loading, start,
-// an update or a click is taken off with its fault as a value and drawn as a box, while the
-// other gauge keeps its runner and goes on; the dropped gauge loads again from the token store
-// as it stands. Without keep_going the same faults fail the panel's call, worded as before.
+// A panel that keeps going (keep_going, as serve's) over stand-in runners: a gauge whose runner
+// dies in loading, start, an update or a click is taken off with its fault as a value and drawn
+// as a box, while the other gauge keeps its runner and goes on; the dropped gauge loads again
+// from the token store as it stands. Without keep_going the same faults fail the panel's call, worded as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,91 +20,21 @@
 #include "framework/abi/element_kind.h"
 #include "remote/panel.h"
 #include "remote/token_store.h"
+#include "stand_in_runner.h"
 
 namespace gaugehost {
 namespace {
 
-constexpr int Side = 8;
-const std::string Crash = "the module crashed in the value_callback of element 1 (needle) (SIGSEGV)";
-
-// The runners of the panel's modules, by gauge name (the module file's stem): what each was
-// asked, how many were started, and which request makes a gauge's runner die (once armed).
-struct Runners {
-  std::map<std::string, Request::Kind> dies_at;
-  std::map<std::string, int> started;
-  std::map<std::string, std::vector<Request>> got;
-  std::map<std::string, uint32_t> events_per_update;  // key events a gauge sends in each update
-  uint32_t events_sent = 0;                           // by all of them, numbered from 0
-};
-
-// An 8x8 gauge of one background, named like its file; its runner dies as Runners says, and
-// answers nothing after.
-class StandInLink : public RunnerLink {
- public:
-  StandInLink(std::shared_ptr<Runners> runners, std::string name) : runners_(std::move(runners)), name_(std::move(name)) {}
-  void exchange(const Request& request, Answer& out) override {
-    runners_->got[name_].push_back(request);
-    if (dead_) throw GaugeError("the module runner is gone");
-    if (const auto it = runners_->dies_at.find(name_); it != runners_->dies_at.end() && it->second == request.kind) {
-      dead_ = true;
-      throw GaugeError(Crash);
-    }
-    Answer answer;
-    answer.results = {ElementResult{}};
-    answer.running = request.kind != Request::Load;
-    if (request.kind == Request::Update) {
-      for (uint32_t i = 0; i < runners_->events_per_update[name_]; ++i) answer.key_events.push_back({runners_->events_sent++, 0});
-    }
-    if (request.kind == Request::Load) {
-      GaugeModel model;
-      model.name = name_;
-      model.width = model.height = Side;
-      ElementModel background;
-      background.kind = StaticImageKind;
-      background.resource_id = 10;
-      model.elements = {background};
-      answer.model = model;
-      answer.bitmaps = {{10, dib()}};
-    }
-    out = answer;
-  }
-
- private:
-  // A bottom-up 24-bit DIB of one colour, 0x405060.
-  static Bytes dib() {
-    const std::size_t stride = Side * 3;  // a multiple of 4
-    Bytes bytes(40 + stride * Side, 0);
-    bytes[0] = 40;
-    bytes[4] = Side;
-    bytes[8] = Side;
-    bytes[12] = 1;
-    bytes[14] = 24;
-    for (std::size_t i = 40; i < bytes.size(); i += 3) {
-      bytes[i] = 0x60;
-      bytes[i + 1] = 0x50;
-      bytes[i + 2] = 0x40;
-    }
-    return bytes;
-  }
-
-  std::shared_ptr<Runners> runners_;
-  std::string name_;
-  bool dead_ = false;
-};
-
 constexpr uint32_t Background = 0xFF405060u;
 constexpr uint32_t BoxFrame = 0xFF8A8F94u;
 
-class LivePanel : public ::testing::Test {
+class PanelFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    TokenStore::instance().reset();
     folder_ = std::filesystem::temp_directory_path() / ("gaugehost-panel-faults-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    for (const char* module : {"a", "b"}) std::ofstream(folder_ / (std::string(module) + ".gau")) << "stand-in";
+    write_stand_in_modules(folder_, {"a", "b"});
   }
   void TearDown() override {
-    TokenStore::instance().reset();
     std::filesystem::remove_all(folder_);
   }
 
@@ -113,12 +43,8 @@ class LivePanel : public ::testing::Test {
     const PanelFile file = PanelFile::parse("[Window00]\nsize_mm=40,10\ngauge00=a!a, 0, 0\ngauge01=b!b, 20, 0\n", "test.cfg");
     PanelOptions options;
     options.keep_going = keep_going;
-    options.starter = [runners = runners_](const std::string& path) {
-      const std::string name = std::filesystem::path(path).stem().string();
-      ++runners->started[name];
-      return std::make_unique<StandInLink>(runners, name);
-    };
-    return Panel::load(file, folder_.string(), nullptr, options);
+    options.starter = stand_in_starter(runners_);
+    return Panel::load(file, folder_.string(), tokens_, nullptr, options);
   }
   int asked(const std::string& gauge, Request::Kind kind) const {
     int count = 0;
@@ -128,9 +54,10 @@ class LivePanel : public ::testing::Test {
 
   std::shared_ptr<Runners> runners_ = std::make_shared<Runners>();
   std::filesystem::path folder_;
+  TokenStore tokens_;
 };
 
-TEST_F(LivePanel, AGaugeWhoseRunnerDiesIsTakenOffAndTheOtherGoesOn) {
+TEST_F(PanelFaults, AGaugeWhoseRunnerDiesIsTakenOffAndTheOtherGoesOn) {
   const struct {
     const char* name;
     Request::Kind dies_at;
@@ -169,16 +96,16 @@ TEST_F(LivePanel, AGaugeWhoseRunnerDiesIsTakenOffAndTheOtherGoesOn) {
   }
 }
 
-TEST_F(LivePanel, ADroppedGaugeLoadsAgainFromTheTokenStoreAsItStands) {
+TEST_F(PanelFaults, ADroppedGaugeLoadsAgainFromTheTokenStoreAsItStands) {
   runners_->dies_at["b"] = Request::Update;
   const auto panel = load(true);
-  TokenStore::instance().set(6, 1.0);
+  tokens_.set(6, 1.0);
   panel->update(1);
   ASSERT_TRUE(panel->dropped(1));
   EXPECT_THROW(panel->reload(0), GaugeError) << "a runs: there is nothing to load again";
 
   runners_->dies_at.erase("b");
-  TokenStore::instance().set(7, 2.5);
+  tokens_.set(7, 2.5);
   panel->reload(1);
   EXPECT_FALSE(panel->dropped(1));
   ASSERT_NE(panel->gauge_at(1), nullptr);
@@ -213,7 +140,7 @@ TEST_F(LivePanel, ADroppedGaugeLoadsAgainFromTheTokenStoreAsItStands) {
 
 // A panel that runs for days (serve) keeps a bounded log of key events, the newest, and says how
 // many it let go of, so its reader can go on counting.
-TEST_F(LivePanel, TheKeyEventLogsKeepTheNewestWithinTheirBound) {
+TEST_F(PanelFaults, TheKeyEventLogsKeepTheNewestWithinTheirBound) {
   runners_->events_per_update["a"] = 7;
   runners_->events_per_update["b"] = 3;
   const auto panel = load(true);
@@ -237,7 +164,7 @@ TEST_F(LivePanel, TheKeyEventLogsKeepTheNewestWithinTheirBound) {
   }
 }
 
-TEST_F(LivePanel, WithoutKeepGoingAFaultFailsTheCallAsBefore) {
+TEST_F(PanelFaults, WithoutKeepGoingAFaultFailsTheCallAsBefore) {
   const struct {
     const char* name;
     Request::Kind dies_at;

@@ -1,20 +1,22 @@
 // The core's side of a gauge whose module runs in a runner, against a stand-in link that answers
 // what each test scripts and keeps every request: the picture made from the load answer's model
 // and bitmaps, the answers refused at loading, an answer's error raised with what it carried
-// kept, the token values sent once each, the requests each call makes and the key events kept
-// until taken.
+// kept, the token values sent once each, the requests each call makes, the key events kept
+// until taken, and frames after the first drawn without allocating.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/errors.h"
 #include "framework/abi/element_kind.h"
+#include "heap_allocations.h"
 #include "remote/remote_gauge.h"
 #include "remote/token_store.h"
 
@@ -135,22 +137,20 @@ Answer steady_answer() {
 
 class RemoteGaugeTest : public ::testing::Test {
  protected:
-  void SetUp() override { TokenStore::instance().reset(); }
-  void TearDown() override { TokenStore::instance().reset(); }
-
   std::unique_ptr<RemoteGauge> load(Answer answer = load_answer()) {
     script->answers.push_back(std::move(answer));
     script->steady = steady_answer();
-    return RemoteGauge::load("dots.gau", starter_of(script));
+    return RemoteGauge::load("dots.gau", tokens, starter_of(script));
   }
 
+  TokenStore tokens;  // every gauge of a test is fed from it
   std::shared_ptr<RunnerScript> script = std::make_shared<RunnerScript>();
 };
 
 TEST_F(RemoteGaugeTest, TheLoadAnswerMakesThePicture) {
   std::string started;
   script->answers.push_back(load_answer());
-  const auto gauge = RemoteGauge::load("dots.gau", starter_of(script, &started));
+  const auto gauge = RemoteGauge::load("dots.gau", tokens, starter_of(script, &started));
   EXPECT_EQ(started, "dots.gau");
   ASSERT_EQ(script->got.size(), 1u);
   EXPECT_EQ(script->got[0].kind, Request::Load);
@@ -325,7 +325,7 @@ TEST_F(RemoteGaugeTest, EachCallSendsItsRequest) {
 
 TEST_F(RemoteGaugeTest, TokenValuesAreSentOnceEachOnlyWhenChanged) {
   using Tokens = std::vector<std::pair<uint32_t, double>>;
-  TokenStore& store = TokenStore::instance();
+  TokenStore& store = tokens;
   store.set(0x25, 1.5);
   const auto gauge = load();
   store.set(0x3C, 2.0);
@@ -337,7 +337,7 @@ TEST_F(RemoteGaugeTest, TokenValuesAreSentOnceEachOnlyWhenChanged) {
   gauge->click(0, 0);
   // A second gauge hears every value there is at its loading, the first nothing more.
   script->answers.push_back(load_answer());
-  const auto second = RemoteGauge::load("dots.gau", starter_of(script));
+  const auto second = RemoteGauge::load("dots.gau", tokens, starter_of(script));
   gauge->update();
 
   const std::vector<Request>& got = script->got;
@@ -373,6 +373,97 @@ TEST_F(RemoteGaugeTest, KeyEventsAndLibraryCallsGatherUntilTaken) {
   EXPECT_EQ(gauge->state().key_events, (std::vector<KeyEvent>{{0x10003, 4}}));
   EXPECT_TRUE(gauge->state().key_events.empty());
   EXPECT_TRUE(gauge->take_library_calls().empty());
+}
+
+// The load answer of a 48x32 gauge with an element of every kind: the background (id 100), a
+// needle (110) turned about (0, 1) from 0 to pi over 0 to 100, a picture (120) seen through an
+// 8x8 window (121) over 0 to 100, a readout in a 40x26 box, an icon (130, 131) and a dot (140).
+// Loaded with the icon and the dot hidden: four elements drawn, and room for as many in a list
+// that grows by doubling.
+Answer every_kind_answer() {
+  Answer a;
+  GaugeModel model;
+  model.name = "Test every kind";
+  model.width = 48;
+  model.height = 32;
+  ElementModel needle = element(NeedleKind, 110);
+  needle.pivot_y = 1;
+  needle.calibration = {{0.0, 0.0}, {100.0, std::numbers::pi}};
+  ElementModel moving = element(MovingImageKind, 120);
+  moving.y_max = 100.0;
+  ElementModel readout = element(StringKind, 0);
+  readout.box_width = 40;
+  readout.box_height = 26;
+  readout.text_colour = 0x0000FF00;
+  ElementModel icon = element(IconKind, 130);
+  icon.frame_count = 2;
+  model.elements = {element(StaticImageKind, 100), needle, moving, readout, icon, element(StaticImageKind, 140)};
+  a.model = model;
+  const auto rows = [](int width, int height, uint32_t step) {
+    std::vector<uint32_t> rgb;
+    for (int y = 0; y < height; ++y) rgb.insert(rgb.end(), static_cast<std::size_t>(width), 0x203040u + step * y);
+    return rgb;
+  };
+  a.bitmaps = {{100, dib24(48, 32, rows(48, 32, 0x000100))},
+               {110, dib24(16, 2, std::vector<uint32_t>(32, 0xFFFF00))},
+               {120, dib24(8, 24, rows(8, 24, 0x080000))},
+               {121, dib24(8, 8, std::vector<uint32_t>(64, 0xFFFFFF))},
+               {130, dib8_dot(0x00FF00)},
+               {131, dib8_dot(0x0000FF)},
+               {140, dib8_dot(0xFFFFFF)}};
+  a.results = {{},
+               {.x = 24, .y = 16, .value = 10.0},
+               {.x = 2, .y = 2},
+               {.x = 4, .y = 4, .text = "123"},
+               {.x = 46, .y = 30, .hidden = true},
+               {.x = 47, .y = 0, .hidden = true}};
+  return a;
+}
+
+// Once a gauge has drawn a frame, its picture and its scene have their sizes and the glyphs of its
+// readout are made: every later frame is drawn into the same memory, whatever moved, and a panel
+// drawing many frames a second allocates nothing for them.
+TEST_F(RemoteGaugeTest, AFrameAfterTheFirstAllocatesNothing) {
+  enum { Background, Needle, Moving, Readout, Icon, Dot };
+  const struct {
+    const char* name;
+    std::function<void(std::vector<ElementResult>&)> change;
+  } frames[] = {
+      {"the needle turned and the readout changed",
+       [](auto& r) {
+         r[Needle].value = 60.0;
+         r[Readout].text = "312";
+       }},
+      {"the picture moved in its window", [](auto& r) { r[Moving].y_value = 100.0; }},
+      // More elements drawn than in any frame before.
+      {"the hidden ones shown",
+       [](auto& r) {
+         r[Icon].hidden = false;
+         r[Icon].value = 1.0;
+         r[Dot].hidden = false;
+       }},
+      {"the readout empty and the needle past its scale",
+       [](auto& r) {
+         r[Readout].text.clear();
+         r[Needle].value = 1e9;
+       }},
+  };
+  if (!HeapAllocations().counting()) GTEST_SKIP() << "this build does not count allocations (no AddressSanitizer)";
+  const auto gauge = load(every_kind_answer());
+  Image image;
+  gauge->render_into(image);
+  std::vector<ElementResult> results = every_kind_answer().results;
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    frame.change(results);
+    script->steady.results = results;
+    gauge->update();
+    const Image before = image;
+    const HeapAllocations counted;
+    gauge->render_into(image);
+    EXPECT_EQ(counted.count(), 0u);
+    EXPECT_NE(image, before) << "the frame drew nothing new";
+  }
 }
 
 }  // namespace

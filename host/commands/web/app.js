@@ -129,8 +129,14 @@ canvas.addEventListener('click', async (event) => {
   const x = Math.floor((event.clientX - box.left) * canvas.width / box.width);
   const y = Math.floor((event.clientY - box.top) * canvas.height / box.height);
   if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
-  $('pointer').textContent = `Clicked the panel at ${x}, ${y}.`;
-  await post('/api/click', `${x},${y}`);
+  const pointer = $('pointer');
+  const response = await post('/api/click', `${x},${y}`);
+  // The server checks a click against the panel as it stands (a reload may have changed it).
+  const refused = !response.ok;
+  pointer.textContent = refused
+    ? `The click at ${x}, ${y} was refused: ${(await response.text()).replace(/^gaugehost: /, '').trim()}`
+    : `Clicked the panel at ${x}, ${y}.`;
+  pointer.classList.toggle('error', refused);
 });
 
 // ---- tokens ------------------------------------------------------------------------------
@@ -338,7 +344,28 @@ function showInput(input) {
   }
 }
 
+// What loading the layout had to say (a gauge outside the panel or larger than it, a line of the
+// panel file passed over), shown until a load says otherwise.
+let warningsShown = '';
+function showWarnings(warnings) {
+  const key = JSON.stringify(warnings);
+  if (key === warningsShown) return;
+  warningsShown = key;
+  const box = $('warnings');
+  box.hidden = warnings.length === 0;
+  box.replaceChildren(...warnings.map((w) => {
+    const p = document.createElement('p');
+    p.textContent = w;
+    return p;
+  }));
+}
+
 function showStatus(status) {
+  if (configSeen !== null && status.config !== configSeen) {
+    configSeen = status.config;
+    loadInfo();
+  }
+  showWarnings(status.warnings);
   $('server-fps').textContent = `${status.fps}/s`;
   // serve --watch: what it loaded again last, or why it could not.
   const watch = $('watch');
@@ -419,11 +446,22 @@ async function statusLoop() {
 }
 
 // ---- start -------------------------------------------------------------------------------
-async function start() {
+// The panel's names and what reads them, as the configuration in force gives them: asked for at
+// the start and again whenever a reload puts another configuration in force.
+let configSeen = null;
+async function loadInfo() {
   const info = await (await fetch('/api/info', { cache: 'no-store' })).json();
-  canvas.width = info.width;
-  canvas.height = info.height;
+  // The picture's size from the start; later the pictures bring their own (a canvas given a size
+  // is cleared, and the server sends a whole picture only when the size changes).
+  if (configSeen === null) {
+    canvas.width = info.width;
+    canvas.height = info.height;
+  }
+  configSeen = info.config;
   names = new Map(info.tokens.map((t) => [t.token, t.name]));
+  controls.clear();
+  $('tokens').replaceChildren();
+  $('unnamed').replaceChildren();
   const switched = new Set(info.switches.map(([, token]) => token));
   for (const t of info.tokens) {
     if (switched.has(t.token) && t.low === 0 && t.high === 1) {
@@ -438,6 +476,11 @@ async function start() {
     addControl($('unnamed'), String(number), `token ${number}`, '', null, null, `token ${number}`);
     addReaders($('unnamed'), info.readers[number]);
   }
+  return info;
+}
+
+async function start() {
+  const info = await loadInfo();
   if (info.script) {
     $('script-name').textContent = `${info.script} (${info.script_frames} frames)`;
     $('script-name').classList.remove('dim');

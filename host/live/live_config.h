@@ -1,0 +1,65 @@
+// A running panel's configuration as one value: the panel file (layout, size, background,
+// switches), the token names with their scales and ranges, and the map of a simulator's chunks
+// to tokens. It never changes once made: a reload makes a new one from the files and the live
+// panel swaps it in whole, so whoever holds one (a request being answered, the tick) sees one
+// configuration throughout, never half of two.
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "live/generic_protocol.h"
+#include "live/sim_input.h"
+#include "scripts/panel_file.h"
+#include "scripts/tokens.h"
+
+namespace gaugehost::live {
+
+// Where a configuration comes from, kept for the reloads: the panel file (none: the one built into
+// the program, which does not change) and a --tokens file whose names go over the panel's.
+struct ConfigSources {
+  std::string panel_name;  // for the page and messages
+  std::optional<std::string> panel_path;
+  std::optional<std::string> tokens_path;
+};
+
+struct LiveConfig {
+  uint64_t generation = 0;  // 1 for the first, one more for each reload
+  std::string panel_name;
+  PanelFile file;
+  TokenNames names;
+  InputMap inputs;  // empty without a simulator
+
+  int width() const { return file.width; }
+  int height() const { return file.height; }
+  // The token a word names (a name, else a number), or GaugeError.
+  TokenName resolve(const std::string& word) const { return names.resolve(word); }
+  // NAME=VALUE or TOKEN=VALUE: the token and its raw value, or GaugeError.
+  std::pair<uint32_t, double> assignment(const std::string& text) const { return names.assignment(text); }
+  // Throws GaugeError unless (x, y) lies on the panel.
+  void check_click(int x, int y) const;
+  // Whether the token has a name here.
+  bool named(uint32_t token) const;
+};
+
+// A configuration from a panel file already read: its names with the --tokens file's over them,
+// and with a protocol, its chunks mapped to the tokens. Throws GaugeError naming the file and
+// line of what cannot be used (an input naming a chunk the protocol does not send, a --tokens
+// file that cannot be read).
+std::shared_ptr<const LiveConfig> make_config(PanelFile file, const ConfigSources& sources,
+                                              const GenericProtocol* protocol, uint64_t generation);
+
+// The panel file read again from its path, checked whole, as the next configuration after
+// `current`. Throws GaugeError for a file that cannot be used; the current one then goes on.
+std::shared_ptr<const LiveConfig> reread_config(const LiveConfig& current, const ConfigSources& sources,
+                                                const GenericProtocol* protocol);
+
+}  // namespace gaugehost::live
+
+#endif
