@@ -28,12 +28,6 @@ if ! bash scripts/build.sh; then
   wait "$core_build" || true
   exit 1
 fi
-if ! wait "$core_build"; then
-  cat build/core.log
-  echo "test: the native core build failed" >&2
-  exit 1
-fi
-echo "== native core built: $(tail -n 1 build/core.log)"
 
 emulator=()
 if [ "$mode" = native ]; then
@@ -61,7 +55,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.c
   -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE="$sanitize" -DGAUGE_TESTS=ON "${emulator[@]}" \
   -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_DIST_DIR="$root/dist" \
   -DGAUGE_CORE_BUILD="$root/build/core" >/dev/null
-cmake --build "$build" -j "$jobs"
+# Built while the native core still builds (at its lower priority), so that neither waits for
+# the other; the tests need both.
+if ! cmake --build "$build" -j "$jobs"; then
+  wait "$core_build" || true
+  exit 1
+fi
+if ! wait "$core_build"; then
+  cat build/core.log
+  echo "test: the native core build failed" >&2
+  exit 1
+fi
+echo "== native core built: $(tail -n 1 build/core.log)"
 
 echo "== tests"
 cd "$build"

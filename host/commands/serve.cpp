@@ -85,8 +85,8 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   }
   // The names, the map of the simulator's chunks and the rest, checked whole before anything runs.
   settings.config = live::make_config(std::move(file), settings.sources, protocol ? &*protocol : nullptr, 1);
-  // Clicks in the script are checked against the gauges' places when they are played; a
-  // recording plays in real time, a frame a tick.
+  // Clicks in the script are checked against the gauges' places when they are played; a flight
+  // plays --fps frames a second by the clock, a recording in real time.
   if (script_path) {
     ScriptContext context{&settings.config->names, nullptr};
     context.frames_per_second = fps;

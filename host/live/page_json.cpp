@@ -3,6 +3,7 @@
 #include "live/page_json.h"
 
 #include "common/format.h"
+#include "output/state.h"
 
 namespace gaugehost::live {
 namespace {
@@ -131,14 +132,11 @@ std::string status_json(const PageState& page, uint64_t events_after, uint64_t f
 }
 
 std::string state_json(const PageState& page, uint64_t frame, const std::string& gauges) {
-  std::string out = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":" + gauges + ",\"tokens\":" +
-                    named_tokens_json(page) + ",\"raw\":{";
-  bool first = true;
+  std::string raw = "{";
   for (const auto& [t, value] : page.tokens) {
-    out += std::string(first ? "" : ",") + "\"" + std::to_string(t) + "\":" + json_number(value);
-    first = false;
+    raw += std::string(raw.size() > 1 ? "," : "") + "\"" + std::to_string(t) + "\":" + json_number(value);
   }
-  return out + "}}";
+  return frame_json(frame, gauges, ",\"tokens\":" + named_tokens_json(page) + ",\"raw\":" + raw + "}");
 }
 
 }  // namespace gaugehost::live

@@ -103,4 +103,8 @@ std::string summary(const GaugeState& state) {
   return out + "\n";
 }
 
+std::string frame_json(uint64_t frame, const std::string& gauges, const std::string& more) {
+  return "{\"frame\":" + std::to_string(frame) + ",\"gauges\":" + gauges + more + "}";
+}
+
 }  // namespace gaugehost

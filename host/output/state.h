@@ -53,6 +53,9 @@ struct GaugeState {
 };
 
 std::string to_json(const GaugeState& state);
+// A frame's line: {"frame":N,"gauges":GAUGES} with GAUGES a JSON array of state lines, then any
+// more members given (`,"tokens":{...}`), as fly --states writes it and serve's /api/state answers.
+std::string frame_json(uint64_t frame, const std::string& gauges, const std::string& more = "");
 std::string summary(const GaugeState& state);
 
 

@@ -56,7 +56,7 @@ std::string write_frame_record(const Panel& panel, const FlightScript& script, i
   }
   std::string line;
   if (json) {
-    line = "{\"frame\":" + std::to_string(frame) + ",\"gauges\":[";
+    std::string gauges = "[";
     bool first = true;
     for (std::size_t k = 0; k < panel.size(); ++k) {
       if (!states[k]) continue;
@@ -65,11 +65,11 @@ std::string write_frame_record(const Panel& panel, const FlightScript& script, i
       state.key_events.erase(state.key_events.begin(),
                              state.key_events.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before[k], sent)));
       sent_before[k] = sent;
-      if (!first) line += ',';
+      if (!first) gauges += ',';
       first = false;
-      line += to_json(state);
+      gauges += to_json(state);
     }
-    line += "]}";
+    line = frame_json(static_cast<uint64_t>(frame), gauges + "]");
     if (output.states != nullptr) {
       *output.states << line << "\n";
       if (!*output.states) throw GaugeError("cannot write the frame states");

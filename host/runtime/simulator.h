@@ -40,7 +40,10 @@ struct VerifiedVariables {
 class Simulator {
  public:
   // The process-wide simulator: every gauge of the process sees the same tokens and names.
-  // Inline: the host asks for it several times per element and update.
+  // Process-wide because module code calls the host's services (panel_services.h) with no
+  // context to find a simulator by, as the platform has it; a runner holds one module, so one
+  // per process is one per gauge. (The host's side hands its token stores around instead:
+  // remote/token_store.h.) Inline: the host asks for it several times per element and update.
   static Simulator& instance() {
     static Simulator simulator;
     return simulator;

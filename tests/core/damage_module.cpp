@@ -86,20 +86,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "damage_module: %s is not a module\n", argv[1]);
     return 1;
   }
+  // A place in a region drawn first (the headers, or one section), then a word in it: drawn by
+  // byte over the whole file, nearly every copy of a module rich in bitmaps would change a pixel,
+  // and the copies would run the same checks over and over while the records and headers, where
+  // a reader can go wrong, went untouched.
   const auto ranges = data_ranges(bytes);
-  std::size_t total = 0;
-  for (const auto& [begin, end] : ranges) total += end - begin;
   std::mt19937 random(static_cast<uint32_t>(std::stoul(argv[4])));
   const int count = std::stoi(argv[3]);
   for (int k = 0; k < count; ++k) {
-    std::size_t pick = random() % total, at = 0;
-    for (const auto& [begin, end] : ranges) {
-      if (pick < end - begin) {
-        at = (begin + pick) & ~std::size_t{3};
-        break;
-      }
-      pick -= end - begin;
-    }
+    const auto& [begin, end] = ranges[random() % ranges.size()];
+    const std::size_t at = (begin + random() % (end - begin)) & ~std::size_t{3};
     const uint32_t old = word_at(bytes, at);
     const uint32_t values[] = {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, old ^ (1u << (random() % 32)),
                                old + 0x100000u, old - 1, 0x00100000u};
