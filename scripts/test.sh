@@ -30,6 +30,7 @@ if ! bash scripts/build.sh; then
 fi
 
 emulator=()
+optimise=()
 if [ "$mode" = native ]; then
   sanitize=address,undefined
   build=build/i386-asan
@@ -43,6 +44,11 @@ else
   # (validate.dist still checks the real modules at 10).
   export GAUGE_TEST_STRICTNESS=5
   echo "   the validator's run over our modules in both builds at strictness 5 instead of 10"
+  # Every test that runs a module runs the runner through the emulator, which spends three times
+  # as long on code built without optimisation; built with -O1 (UBSan's checks all stand), the
+  # suite runs in a third of the time for a minute more of building.
+  optimise=(-DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1")
+  echo "   built with -O1: the emulator runs unoptimised code three times slower"
   if [ -n "${GAUGE_I386:-}" ] && [ "$(env -u GAUGE_I386 bash scripts/i386-mode.sh)" = native ]; then
     emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-i386-static)
     echo "   (emulation forced: the test programs run through qemu-i386-static)"
@@ -52,7 +58,7 @@ if [ ! -f dist/wine-prefix/gaugehost-works ]; then
   echo "   the wine.* tests are skipped: Wine cannot run gaugehost.exe on this machine"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
-  -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE="$sanitize" -DGAUGE_TESTS=ON "${emulator[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE="$sanitize" -DGAUGE_TESTS=ON "${emulator[@]}" "${optimise[@]}" \
   -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_DIST_DIR="$root/dist" \
   -DGAUGE_CORE_BUILD="$root/build/core" >/dev/null
 # Built while the native core still builds (at its lower priority), so that neither waits for
