@@ -13,7 +13,7 @@ packages=("${modules[@]}"
   g++-multilib                       # i386 test build of the modules and the host
   libstb-dev                         # font rasterizer and PNG writer for the host; stb_image_resize, a peer in runner_bench
   fonts-dejavu-core                  # the readout font the host embeds
-  googletest libgtest-dev libbenchmark-dev   # GoogleTest: its source for the i386 suite, its library for the native core
+  libgtest-dev libgtest-dev:i386 libbenchmark-dev   # GoogleTest for the native core and the i386 suite
   libbenchmark-dev:i386 libcairo2:i386   # the benchmarks (bench/), built for i386 like the host
   valgrind gifsicle
   ffmpeg                             # encodes the recorded flight (dist/preview/flight.gif)
