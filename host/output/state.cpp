@@ -93,7 +93,12 @@ std::string summary(const GaugeState& state) {
   }
   out += "\nnamed variables:";
   if (state.named.empty()) out += " none";
-  for (const auto& [name, value] : state.named) out += " " + terminal_text(name) + "=" + plain_number(value);
+  for (const auto& [name, value] : state.named) {
+    out += ' ';
+    out += terminal_text(name);
+    out += '=';
+    out += plain_number(value);
+  }
   out += "\nrefreshed tokens:";
   if (state.refreshed.empty()) out += " none";
   for (uint32_t token : state.refreshed) {

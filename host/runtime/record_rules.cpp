@@ -152,7 +152,9 @@ const char* record_part_name(RecordPart part) {
 }
 
 std::string image_offset(const ModuleImage& image, const void* address) {
-  return "+" + hex(reinterpret_cast<uintptr_t>(address) - image.load_address());
+  std::string offset = hex(reinterpret_cast<uintptr_t>(address) - image.load_address());
+  offset.insert(offset.begin(), '+');
+  return offset;
 }
 
 std::string element_name(const ModuleImage& image, const ElementHeader* record, std::size_t index) {
