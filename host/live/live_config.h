@@ -38,10 +38,6 @@ struct LiveConfig {
 
   int width() const { return file.width; }
   int height() const { return file.height; }
-  // The token a word names (a name, else a number), or GaugeError.
-  TokenName resolve(const std::string& word) const { return names.resolve(word); }
-  // NAME=VALUE or TOKEN=VALUE: the token and its raw value, or GaugeError.
-  std::pair<uint32_t, double> assignment(const std::string& text) const { return names.assignment(text); }
   // Throws GaugeError unless (x, y) lies on the panel.
   void check_click(int x, int y) const;
   // Whether the token has a name here.

@@ -102,7 +102,7 @@ uint64_t LivePanel::queued() {
 
 uint64_t LivePanel::set(const std::string& assignment) {
   std::lock_guard lock(mutex_);
-  const auto [token, value] = config_->assignment(assignment);
+  const auto [token, value] = config_->names.assignment(assignment);
   if (s_.input) page_.held.insert(token);
   pending_sets_[token] = value;
   page_.tokens[token] = value;
@@ -114,7 +114,7 @@ uint64_t LivePanel::release(const std::string& word) {
   if (word.empty()) {
     page_.held.clear();
   } else {
-    page_.held.erase(config_->resolve(word).token);
+    page_.held.erase(config_->names.resolve(word).token);
   }
   return history_.frame() + 1;
 }
