@@ -61,9 +61,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     } else throw UsageError("unknown option " + gaugehost::quoted(option));
   });
   live::LiveSettings settings;
-  settings.sources.panel_name = source.panel_path ? *source.panel_path : "(built-in panel)";
-  settings.sources.panel_path = source.panel_path;
-  settings.sources.tokens_path = source.tokens_path;
+  settings.sources = live::config_sources(source.panel_path, source.tokens_path);
   PanelFile file = PanelFile::parse(
       source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text(),
       settings.sources.panel_name);

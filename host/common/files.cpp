@@ -141,8 +141,8 @@ std::vector<uint8_t> read_file(const std::string& path, std::size_t max_bytes, c
   return read_regular(path, max_bytes, what, links, true);
 }
 
-std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what) {
-  const std::vector<uint8_t> bytes = read_file(path, max_bytes, what);
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what, Links links) {
+  const std::vector<uint8_t> bytes = read_file(path, max_bytes, what, links);
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -22,7 +22,8 @@ enum class Links { follow, refuse };
 // the opened descriptor, so nothing swapped in between a check and the open is read.
 std::vector<uint8_t> read_file(const std::string& path, std::size_t max_bytes, const std::string& what,
                                Links links = Links::follow);
-std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what);
+std::string read_text_file(const std::string& path, std::size_t max_bytes, const std::string& what,
+                           Links links = Links::follow);
 // The first `count` bytes of a regular file (fewer when it is shorter), with the same checks.
 std::vector<uint8_t> read_file_head(const std::string& path, std::size_t count, const std::string& what);
 

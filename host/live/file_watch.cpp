@@ -7,10 +7,11 @@
 namespace gaugehost::live {
 
 FileWatch::Mark FileWatch::mark_of(const std::string& path) {
-  struct stat s {};
+  struct stat s {}, own {};
   if (path.empty() || ::stat(path.c_str(), &s) != 0) return {};
-  return {true, static_cast<int64_t>(s.st_size), static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec,
-          static_cast<int64_t>(s.st_ino)};
+  const bool link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  return {true, link, static_cast<int64_t>(s.st_size),
+          static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec, static_cast<int64_t>(s.st_ino)};
 }
 
 bool FileWatch::exists(const std::string& path) { return mark_of(path).exists; }

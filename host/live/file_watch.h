@@ -35,6 +35,7 @@ class FileWatch {
  private:
   struct Mark {
     bool exists = false;
+    bool link = false;  // the path itself is a link (a file swapped for one is a change)
     int64_t size = 0, modified = 0, inode = 0;
     bool operator==(const Mark&) const = default;
   };

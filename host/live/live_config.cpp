@@ -2,6 +2,8 @@
 
 #include "live/live_config.h"
 
+#include <sys/stat.h>
+
 #include "common/errors.h"
 #include "common/files.h"
 #include "scripts/panel_layout.h"
@@ -29,12 +31,45 @@ std::shared_ptr<const LiveConfig> make_config(PanelFile file, const ConfigSource
   return config;
 }
 
+namespace {
+
+bool is_link(const std::string& path) {
+  struct stat s {};
+  return ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+// How a file of the sources is read again: a link now where there was none is refused, before it
+// is opened and (should one be swapped in after this look) by the open itself.
+Links links_for(const std::string& path, bool was_link, const std::string& what) {
+  if (was_link) return Links::follow;
+  if (is_link(path)) {
+    throw GaugeError("the " + what + " " + path + " is now a link to another file; a watched file must stay a regular " +
+                     "file of its own, so it is not read");
+  }
+  return Links::refuse;
+}
+
+}  // namespace
+
+ConfigSources config_sources(const std::optional<std::string>& panel_path,
+                             const std::optional<std::string>& tokens_path) {
+  ConfigSources sources;
+  sources.panel_name = panel_path ? *panel_path : "(built-in panel)";
+  sources.panel_path = panel_path;
+  sources.tokens_path = tokens_path;
+  sources.panel_link = panel_path && is_link(*panel_path);
+  sources.tokens_link = tokens_path && is_link(*tokens_path);
+  return sources;
+}
+
 std::shared_ptr<const LiveConfig> reread_config(const LiveConfig& current, const ConfigSources& sources,
                                                 const GenericProtocol* protocol) {
   if (!sources.panel_path) throw GaugeError("the built-in panel is not read again");
   const std::string& path = *sources.panel_path;
-  return make_config(PanelFile::parse(read_text_file(path, PanelFile::MaxBytes, "panel file"), path), sources, protocol,
-                     current.generation + 1);
+  const Links panel_links = links_for(path, sources.panel_link, "panel file");
+  if (sources.tokens_path) links_for(*sources.tokens_path, sources.tokens_link, "tokens file");
+  return make_config(PanelFile::parse(read_text_file(path, PanelFile::MaxBytes, "panel file", panel_links), path),
+                     sources, protocol, current.generation + 1);
 }
 
 }  // namespace gaugehost::live

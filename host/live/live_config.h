@@ -23,11 +23,22 @@ namespace gaugehost::live {
 
 // Where a configuration comes from, kept for the reloads: the panel file (none: the one built into
 // the program, which does not change) and a --tokens file whose names go over the panel's.
+//
+// A file read again must be the file the user named: one that was a regular file when the panel
+// started and is a link by the time it is read again (swapped in while it was watched) is
+// refused, so no file the user did not name is read, nor a line of it quoted on the page. A path
+// that was a link from the start is the user's own choice and is followed.
 struct ConfigSources {
   std::string panel_name;  // for the page and messages
   std::optional<std::string> panel_path;
   std::optional<std::string> tokens_path;
+  bool panel_link = false, tokens_link = false;  // each path was a link when the panel started
 };
+
+// The sources of a panel started from these files (none: the built-in panel; no --tokens file),
+// each taken as it stands now.
+ConfigSources config_sources(const std::optional<std::string>& panel_path,
+                             const std::optional<std::string>& tokens_path);
 
 struct LiveConfig {
   uint64_t generation = 0;  // 1 for the first, one more for each reload

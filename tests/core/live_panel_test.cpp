@@ -37,8 +37,7 @@ class LivePanelTest : public ::testing::Test {
   std::unique_ptr<LivePanel> start(const std::string& path, std::shared_ptr<Runners> runners,
                                    std::optional<FlightScript> script = std::nullopt, int fps = 30) {
     LiveSettings settings;
-    settings.sources.panel_name = path;
-    settings.sources.panel_path = path;
+    settings.sources = config_sources(path, std::nullopt);
     settings.folder = folder_.string();
     settings.config = make_config(PanelFile::read(path), settings.sources, nullptr, 1);
     settings.script = std::move(script);
@@ -118,6 +117,31 @@ TEST_F(LivePanelTest, AFileThatCannotBeUsedLeavesThePanelAsItWas) {
   EXPECT_EQ(runners->started["a"], 1) << "the gauge runs on in its runner";
   const std::string status = live->status_json(0);
   EXPECT_NE(status.find("the panel as it was goes on"), std::string::npos) << status;
+}
+
+TEST_F(LivePanelTest, AWatchedFileSwappedForALinkIsRefusedAndNotQuoted) {
+  auto runners = std::make_shared<Runners>();
+  const std::string panel = "[Window00]\nsize_mm=40,10\ngauge00=a!a, 0, 0\n";
+  // A file the user never named, whose first line would make a parse error that quotes it.
+  const std::string other = write_panel("other.txt", "secret words of another file\n");
+  const std::string path = write_panel("live.cfg", panel);
+  const auto live = start(path, runners);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(other, path);
+  EXPECT_FALSE(live->reload_panel_file());
+  EXPECT_EQ(live->config()->generation, 1u);
+  const std::string status = live->status_json(0);
+  EXPECT_NE(status.find("is now a link to another file"), std::string::npos) << status;
+  EXPECT_EQ(status.find("secret words"), std::string::npos) << status;
+
+  // A panel file that was a link from the start is the user's choice: it is followed.
+  const std::string target = write_panel("target.cfg", panel);
+  const std::string link = (folder_ / "linked.cfg").string();
+  std::filesystem::create_symlink(target, link);
+  const auto linked = start(link, runners);
+  std::ofstream(target) << "[Window00]\nsize_mm=60,20\ngauge00=a!a, 0, 0\n";
+  EXPECT_TRUE(linked->reload_panel_file());
+  EXPECT_EQ(linked->config()->width(), 60);
 }
 
 TEST_F(LivePanelTest, LayoutWarningsOfAReloadReachThePage) {
