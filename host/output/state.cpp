@@ -99,7 +99,8 @@ std::string summary(const GaugeState& state) {
     out += '=';
     out += plain_number(value);
   }
-  out += "\nrefreshed tokens:";
+  // The tokens the gauge asked the host for (its token variables refreshed) in the last update.
+  out += "\ntokens read in the update (refreshed):";
   if (state.refreshed.empty()) out += " none";
   for (uint32_t token : state.refreshed) {
     out += ' ';

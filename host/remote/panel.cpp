@@ -106,9 +106,22 @@ std::unique_ptr<Panel> Panel::load(const PanelFile& file, const std::string& fol
   }
   // Only now are the sizes known of gauges the panel file gives no size for.
   if (warnings != nullptr) {
-    for (const PanelPlace& place : panel->layout_.places) {
-      const std::string misfit = panel->layout_.misfit(place);
-      if (!misfit.empty()) report_warning(file.name + ":" + std::to_string(place.line) + ": " + misfit, *warnings);
+    const std::vector<PanelPlace>& places = panel->layout_.places;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      for (const std::string& said : {panel->layout_.misfit(places[k]), panel->layout_.overlap(k)}) {
+        if (!said.empty()) report_warning(file.name + ":" + std::to_string(places[k].line) + ": " + said, *warnings);
+      }
+    }
+    // Two names for one token: two sliders on the page, each moving the other.
+    const std::vector<TokenName>& names = file.tokens.all();
+    for (std::size_t b = 0; b < names.size(); ++b) {
+      for (std::size_t a = 0; a < b; ++a) {
+        if (names[a].token != names[b].token) continue;
+        report_warning(file.name + ": token " + std::to_string(names[b].token) + " has two names, " + names[a].name +
+                           " and " + names[b].name + "; the page shows a slider for each",
+                       *warnings);
+        break;
+      }
     }
   }
   for (std::size_t k = 0; k < count; ++k) {

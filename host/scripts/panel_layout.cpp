@@ -67,6 +67,26 @@ std::string PanelLayout::misfit(const PanelPlace& place) const {
   return "";
 }
 
+std::string PanelLayout::overlap(std::size_t index) const {
+  if (index >= places.size()) return "";
+  const PanelPlace& top = places[index];
+  for (std::size_t k = 0; k < index; ++k) {
+    const PanelPlace& under = places[k];
+    const int64_t left = std::max<int64_t>(top.x, under.x), right = std::min<int64_t>(
+                                                                  int64_t{top.x} + top.panel_width(),
+                                                                  int64_t{under.x} + under.panel_width());
+    const int64_t upper = std::max<int64_t>(top.y, under.y), lower = std::min<int64_t>(
+                                                                   int64_t{top.y} + top.panel_height(),
+                                                                   int64_t{under.y} + under.panel_height());
+    if (left < right && upper < lower) {
+      return "gauge " + top.gauge + " is drawn over gauge " + under.gauge + " (line " + std::to_string(under.line) +
+             ") in " + std::to_string(right - left) + " x " + std::to_string(lower - upper) +
+             " pixels; there only " + top.gauge + " is seen and takes the clicks";
+    }
+  }
+  return "";
+}
+
 int PanelLayout::place_at(int panel_x, int panel_y) const {
   for (std::size_t k = places.size(); k-- > 0;) {
     if (places[k].covers(panel_x, panel_y)) return static_cast<int>(k);

@@ -50,6 +50,9 @@ struct PanelLayout {
   // outside the panel (nothing of it is seen), or larger than the panel (only part of it is).
   // Empty when it fits, or only overlaps an edge.
   std::string misfit(const PanelPlace& place) const;
+  // The same for a gauge drawn over one placed before it: where the two meet, only the later is
+  // seen and takes the clicks. Empty when places[index] overlaps none before it.
+  std::string overlap(std::size_t index) const;
 };
 
 // Throws GaugeError unless (x, y) lies on the gauge, in its own pixels.

@@ -266,6 +266,38 @@ TEST(PanelLayout, AGaugeOffThePanelOrLargerThanItIsNamed) {
   }
 }
 
+TEST(PanelLayout, AGaugeDrawnOverAnotherIsNamed) {
+  gaugehost::PanelLayout layout;
+  layout.width = 300;
+  layout.height = 200;
+  const gaugehost::PanelPlace under{.gauge = "under", .x = 100, .y = 100, .width = 50, .height = 40, .line = 3};
+  struct Row {
+    const char* name;
+    gaugehost::PanelPlace top;
+    std::string expected;  // empty: no warning
+  };
+  const Row rows[] = {
+      {"beside it, edge to edge", {.gauge = "top", .x = 150, .y = 100, .width = 10, .height = 10}, ""},
+      {"below it, edge to edge", {.gauge = "top", .x = 100, .y = 140, .width = 10, .height = 10}, ""},
+      {"one pixel in its corner", {.gauge = "top", .x = 149, .y = 139, .width = 10, .height = 10},
+       "gauge top is drawn over gauge under (line 3) in 1 x 1 pixels; there only top is seen and takes the clicks"},
+      {"inside it", {.gauge = "top", .x = 110, .y = 110, .width = 5, .height = 5}, "in 5 x 5 pixels"},
+      {"over it, as drawn scaled", {.gauge = "top", .x = 0, .y = 0, .scale = 0.5, .width = 220, .height = 220},
+       "in 10 x 10 pixels"},
+      {"clear of it once scaled", {.gauge = "top", .x = 0, .y = 0, .scale = 0.5, .width = 200, .height = 200}, ""},
+  };
+  for (const Row& row : rows) {
+    layout.places = {under, row.top};
+    EXPECT_EQ(layout.overlap(0), "") << "the first gauge is drawn over nothing";
+    const std::string said = layout.overlap(1);
+    if (row.expected.empty()) {
+      EXPECT_EQ(said, "") << row.name;
+    } else {
+      EXPECT_NE(said.find(row.expected), std::string::npos) << row.name << ": " << said;
+    }
+  }
+}
+
 TEST(TokenNames, ValuesInAUnitBecomeTokenValuesAndBack) {
   TokenNames names;
   names.add({.name = "radalt", .token = 614, .scale = 0.30478512648582746, .offset = 1.6763181956720512, .unit = "ft"});
