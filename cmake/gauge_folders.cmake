@@ -5,7 +5,8 @@
 #
 # gauge_folders(GAUGES_DIR OUT): OUT gets one "MODULE|FOLDER" entry per folder, in name order.
 # As a script (cmake -DGAUGES_DIR=... -P gauge_folders.cmake) it prints "MODULE FOLDER" lines.
-set(GAUGE_FOLDER_FILES CMakeLists.txt README.md resources.rc previews.txt)
+# previews is a folder: a folder per preview, each with its options.txt (scripts/golden-previews.sh).
+set(GAUGE_FOLDER_FILES CMakeLists.txt README.md resources.rc previews)
 
 function(gauge_folders gauges_dir out)
   if(CMAKE_SCRIPT_MODE_FILE)

@@ -8,14 +8,14 @@
 #   gaugehost_core_font()    the generated readout-font source, made once per build folder
 get_filename_component(gaugehost_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(gaugehost_core_sources)
-foreach(name common/child_fault common/child_side common/files common/format common/parse
+foreach(name common/child_fault common/child_side common/files common/format common/module_output common/parse
              common/sandbox_policy common/supervisor common/supervisor_windows
              formats/bitmap formats/module_file_checks formats/pe_file
              protocol/call_watch protocol/gauge_model protocol/messages
              output/draw output/scale output/sprite output/state output/text
              remote/frame_loop remote/gauge_scene remote/panel remote/panel_flight remote/remote_gauge remote/runner_process
-             scripts/flight_script scripts/panel_file scripts/panel_layout scripts/play_script scripts/script_line
-             scripts/tokens)
+             scripts/flight_script scripts/panel_edit scripts/panel_file scripts/panel_layout scripts/play_script scripts/recording
+             scripts/script_line scripts/tokens)
   list(APPEND gaugehost_core_sources ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
 endforeach()
 set(gaugehost_core_includes ${CMAKE_CURRENT_LIST_DIR} ${gaugehost_root})

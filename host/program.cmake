@@ -10,7 +10,11 @@ function(gaugehost_embedded_source out_var)
                web_index=${host}/commands/web/index.html
                web_script=${host}/commands/web/app.js
                web_style=${host}/commands/web/style.css
-               web_icon=${host}/commands/web/icon.svg)
+               web_frames=${host}/commands/web/frames.js
+               web_icon=${host}/commands/web/icon.svg
+               web_screen_page=${host}/commands/web/screen.html
+               web_screen_script=${host}/commands/web/screen.js
+               web_screen_style=${host}/commands/web/screen.css)
   set(inputs)
   foreach(entry ${embedded})
     string(REGEX REPLACE "^[^=]*=" "" path ${entry})

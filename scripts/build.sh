@@ -14,14 +14,13 @@ esac
 bash scripts/install-deps.sh ${modules_only:+--modules-only}
 jobs=$(nproc)
 
-echo "== painting bitmaps"
-cmake -S tools/painter -B build/tools -G Ninja >/dev/null
-cmake --build build/tools -j "$jobs"
-build/tools/painter build/bitmaps
+# Both builds paint the bitmaps as they need them (cmake/gauge_module.cmake), with one painter
+# (build/tools) into one folder (build/bitmaps).
+art=(-DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_PAINTER_BUILD="$root/build/tools")
 
 echo "== Windows modules and host"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_HOST="$([ -n "$modules_only" ] && echo OFF || echo ON)" >/dev/null
+  "${art[@]}" -DGAUGE_HOST="$([ -n "$modules_only" ] && echo OFF || echo ON)" >/dev/null
 cmake --build build/windows -j "$jobs"
 
 if [ -n "$modules_only" ]; then
@@ -33,7 +32,7 @@ fi
 
 echo "== Linux host (and the benchmarks, built but not run)"
 cmake -S . -B build/linux -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_BENCH=ON >/dev/null
+  "${art[@]}" -DGAUGE_BENCH=ON >/dev/null
 cmake --build build/linux -j "$jobs"
 
 echo "== the host for this machine's own target (every module in a runner process) and its benchmark"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Holds a gauge's previews to the frames stored in tests/golden/previews/NAME/ (picture and state,
-# exactly), or stores them anew with --update. Each line of the gauge folder's previews.txt is run
-# as render-previews.sh draws it (gaugehost run MODULE OPTIONS with preview-options.sh) with
-# --expect; so a change that moves one pixel of a preview, in a gauge's art, its records or the
+# Holds a gauge's previews to the frames stored with them (picture and state, exactly), or stores
+# them anew with --update. A gauge's previews are the folders of its previews/ folder; each holds
+# options.txt, the gaugehost run options that make it, beside the stored frame0001.png and
+# states.jsonl. Each is run as `gaugehost run MODULE_FILE --expect FOLDER`, which takes the options
+# from there; so a change that moves one pixel of a preview, in a gauge's art, its records or the
 # host's drawing, fails here with the difference pictured.
 # usage: scripts/golden-previews.sh [--update] MODULE [MODULE_FILE]
 #   MODULE        the module a gauge folder builds (orvikstab)
@@ -11,7 +12,7 @@
 #   GAUGEHOST     the host program (default: dist/gaugehost)
 #   GOLDEN_WORK   compare copies of the stored folders made here, so that the difference pictures
 #                 go here and not into the sources (the tests set it); default: in place, the
-#                 pictures in tests/golden/previews/NAME/diff/
+#                 pictures in gauges/FOLDER/previews/NAME/diff/
 # Exit status: 0 all match (or stored), 1 a preview differs, fails or has nothing stored, 2 usage.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,15 +33,12 @@ module=${operands[0]}
 module_file=${operands[1]:-$root/dist/$module.gau}
 host=${GAUGEHOST:-$root/dist/gaugehost}
 work=${GOLDEN_WORK:-}
-stored_root="$root/tests/golden/previews"
 
 folder=$(bash "$root/scripts/gauge-folders.sh" | awk -v m="$module" '$1 == m { print $2 }') || exit 1
 if [ -z "$folder" ]; then
   echo "golden-previews: no gauge folder builds the module \"$module\"" >&2
   exit 1
 fi
-list="$folder/previews.txt"
-[ -f "$list" ] || { echo "golden-previews: $list is missing" >&2; exit 1; }
 [ -f "$module_file" ] || { echo "golden-previews: $module_file is missing (scripts/build.sh makes dist/)" >&2; exit 1; }
 
 errors=$(mktemp)
@@ -50,8 +48,7 @@ trap 'rm -f "$errors"' EXIT
 run_preview() {
   local expect=$1 status
   shift
-  # shellcheck disable=SC2086  # the options are words on purpose
-  out=$("$host" run "$module_file" $options "${preview_options[@]}" --expect "$expect" "$@" </dev/null 2>"$errors")
+  out=$("$host" run "$module_file" --expect "$expect" "$@" </dev/null 2>"$errors")
   status=$?
   [ ! -s "$errors" ] || out+=$'\n'$(sed 's/^/     /' "$errors")
   return "$status"
@@ -60,15 +57,14 @@ run_preview() {
 previews=0
 failed=()
 missing=()
-while read -r name options; do
-  case "$name" in ''|'#'*) continue ;; esac
-  # The name is a folder's: nothing that climbs out of tests/golden/previews.
-  if ! [[ "$name" =~ ^[A-Za-z0-9_][A-Za-z0-9_.-]*$ ]]; then
-    echo "golden-previews: $list: preview name \"$name\" is not a plain file name" >&2
-    exit 1
-  fi
+while IFS= read -r stored; do
+  name=$(basename "$stored")
   previews=$((previews + 1))
-  stored="$stored_root/$name"
+  if ! preview_options "$stored" 2>"$errors"; then
+    echo "FAIL $name: $(cat "$errors")"
+    failed+=("$name")
+    continue
+  fi
   if [ -n "$update" ]; then
     if ! run_preview "$stored" --update; then
       echo "FAIL $name: $out"
@@ -94,14 +90,14 @@ while read -r name options; do
     echo "FAIL $name: $out"
     failed+=("$name")
   fi
-done < "$list"
+done < <(gauge_previews "$folder")
 
-[ "$previews" -gt 0 ] || { echo "golden-previews: $list lists no previews" >&2; exit 1; }
+[ "$previews" -gt 0 ] || { echo "golden-previews: $folder/previews holds no preview folders" >&2; exit 1; }
 again="scripts/golden-previews.sh --update $module"
 [ "$module_file" = "$root/dist/$module.gau" ] || again+=" $module_file"
 if [ -n "$update" ]; then
   [ ${#failed[@]} -eq 0 ] || { echo "golden-previews: ${failed[*]} of $module could not be stored" >&2; exit 1; }
-  echo "golden-previews: $previews previews of $module stored in tests/golden/previews; look at them before committing"
+  echo "golden-previews: $previews previews of $module stored in $folder/previews; look at them before committing"
   exit 0
 fi
 status=0

@@ -59,7 +59,7 @@ if [ ! -f dist/wine-prefix/gaugehost-works ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" \
   -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE="$sanitize" -DGAUGE_TESTS=ON "${emulator[@]}" "${optimise[@]}" \
-  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_DIST_DIR="$root/dist" \
+  -DGAUGE_BITMAP_DIR="$root/build/bitmaps" -DGAUGE_PAINTER_BUILD="$root/build/tools" -DGAUGE_DIST_DIR="$root/dist" \
   -DGAUGE_CORE_BUILD="$root/build/core" >/dev/null
 # Built while the native core still builds (at its lower priority), so that neither waits for
 # the other; the tests need both.

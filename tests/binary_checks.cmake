@@ -24,7 +24,7 @@ foreach(entry IN LISTS gauge_entries)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 module)
   list(GET parts 1 folder)
-  if(EXISTS ${folder}/previews.txt)
+  if(IS_DIRECTORY ${folder}/previews)
     set(damage "")
     if(GAUGE_CORE_BUILD)
       set(damage ${GAUGE_CORE_BUILD}/damage_module)
@@ -34,7 +34,7 @@ foreach(entry IN LISTS gauge_entries)
       endif()
     endif()
     add_test(NAME wine.${module}
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/check_under_wine.sh ${GAUGE_DIST_DIR} ${module} ${folder}/previews.txt ${damage})
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/check_under_wine.sh ${GAUGE_DIST_DIR} ${module} ${folder} ${damage})
     set_tests_properties(wine.${module} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
   endif()
 endforeach()
@@ -67,7 +67,7 @@ if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
   set_tests_properties(native_host PROPERTIES TIMEOUT 600)
 endif()
 
-# Every gauge folder's previews held to their frames stored in tests/golden/previews, with the
+# Every gauge folder's previews held to the frames stored with them (gauges/*/previews), with the
 # real module of dist/ in this build's runner under the host users run (the native core
 # build's). The stored folders are compared as copies in this build folder, where a difference's
 # pictures stay to be looked at; a folder found later is held too, and fails until its frames
@@ -77,11 +77,20 @@ if(GAUGE_CORE_BUILD AND TARGET gaugehost-runner)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 module)
     list(GET parts 1 folder)
-    if(EXISTS ${folder}/previews.txt)
+    if(IS_DIRECTORY ${folder}/previews)
       add_test(NAME golden.previews.${module}
         COMMAND ${PROJECT_SOURCE_DIR}/scripts/golden-previews.sh ${module} ${GAUGE_DIST_DIR}/${module}.gau)
       set_tests_properties(golden.previews.${module} PROPERTIES TIMEOUT 600 ENVIRONMENT
         "GAUGEHOST=${GAUGE_CORE_BUILD}/gaugehost;GAUGEHOST_RUNNER=${gauge_test_runner};GOLDEN_WORK=${CMAKE_BINARY_DIR}/golden-previews/${module}")
+    endif()
+    # A gauge folder's flight, stored with its script and panel (flight/options.txt, written by
+    # fly --expect --update), flown as stored over the module of dist/; a difference's pictures
+    # go to flight/diff.
+    if(EXISTS ${folder}/flight/options.txt)
+      add_test(NAME golden.flight.${module}
+        COMMAND ${GAUGE_CORE_BUILD}/gaugehost fly --dir ${GAUGE_DIST_DIR} --expect ${folder}/flight)
+      set_tests_properties(golden.flight.${module} PROPERTIES TIMEOUT 600 ENVIRONMENT
+        "GAUGEHOST_RUNNER=${gauge_test_runner}")
     endif()
   endforeach()
 endif()

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The real module under a Windows loader, both ways Wine runs it: gaugehost.exe under Wine, and
 # the host of this machine with the module in gaugehost-runner.exe under Wine (as dist/gaugehost
-# runs it where Wine works). At every state its previews list, the JSON state and the picture
+# runs it where Wine works). At every state of its previews (GAUGE_FOLDER/previews/*/options.txt,
+# scripts/preview-options.sh), the JSON state and the picture
 # must match, byte for byte, what the host gives with the module in the i386 runner (with its own
 # PE loader, which the rest of the suite uses) for the same run.
 # With DAMAGE_MODULE (tests/core), also a copy of the module whose first element callback crashes:
 # run must name the same call under Wine as with the i386 runner; with I386_BUILD (the module's
 # i386 build, and the runner of its build), also a copy that hangs there, both validated, and a validation of the .gau beside
 # the i386 build.
-# Usage: check_under_wine.sh DIST_DIR MODULE PREVIEWS_FILE [DAMAGE_MODULE [I386_BUILD I386_RUNNER]]
+# Usage: check_under_wine.sh DIST_DIR MODULE GAUGE_FOLDER [DAMAGE_MODULE [I386_BUILD I386_RUNNER]]
 # Exits 77 (skipped) where scripts/install-host.sh found that Wine cannot run here.
 set -uo pipefail
-dist=$(cd "$1" && pwd) module=$2 previews=$3 damage=${4:-} i386_build=${5:-} i386_runner=${6:-}
+dist=$(cd "$1" && pwd) module=$2 gauge_folder=$3 damage=${4:-} i386_build=${5:-} i386_runner=${6:-}
 prefix="$dist/wine-prefix"
 if [ ! -f "$prefix/gaugehost-works" ]; then
   echo "Wine cannot run gaugehost.exe on this machine (see scripts/install-host.sh): skipped"
@@ -30,18 +31,19 @@ native_run() {  # the i386 runner, against which both Wine ways are held
   env -u GAUGEHOST_GAU_RUNNER timeout 120 "$dist/gaugehost-linux" "$@" </dev/null
 }
 
+source "$(dirname "$0")/../scripts/preview-options.sh"
 failures=0
 cases=0
-while read -r name options; do
-  case "$name" in ''|'#'*) continue ;; esac
+while IFS= read -r preview; do
+  name=$(basename "$preview")
+  preview_options "$preview" || { failures=$((failures + 1)); continue; }
+  options=("${preview_options[@]}")
   cases=$((cases + 1))
-  # shellcheck disable=SC2086  # the options are words on purpose
-  native_run run "$dist/$module.gau" $options --updates 3 --json --png "$work/linux.png" >"$work/linux.json" \
+  native_run run "$dist/$module.gau" "${options[@]}" --updates 3 --json --png "$work/linux.png" >"$work/linux.json" \
     2>"$work/linux.err"
   linux_status=$?
   for way in wine_run runner_run; do
-    # shellcheck disable=SC2086
-    "$way" run "$dist/$module.gau" $options --updates 3 --json --png "$work/wine.png" >"$work/wine.json" 2>"$work/wine.err"
+    "$way" run "$dist/$module.gau" "${options[@]}" --updates 3 --json --png "$work/wine.png" >"$work/wine.json" 2>"$work/wine.err"
     wine_status=$?
     if [ "$wine_status" != 0 ] || [ "$linux_status" != 0 ]; then
       echo "FAIL $name ($way): exit $wine_status under Wine, $linux_status on Linux"
@@ -59,7 +61,7 @@ while read -r name options; do
       echo "ok   $name ($way)"
     fi
   done
-done <"$previews"
+done < <(gauge_previews "$gauge_folder")
 
 # A file that is not there: the same message and a failure exit both ways.
 for way in wine_run runner_run; do
@@ -127,6 +129,6 @@ if [ -n "$damage" ]; then
   fi
 fi
 
-[ "$cases" -gt 0 ] || { echo "no cases in $previews"; exit 1; }
+[ "$cases" -gt 0 ] || { echo "no previews in $gauge_folder/previews"; exit 1; }
 echo "$module: $cases states under Wine, $failures failures"
 [ "$failures" = 0 ]

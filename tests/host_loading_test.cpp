@@ -269,13 +269,14 @@ TEST_F(CommandLine, RunPrintsStateAndDrawsTheLastFrame) {
   EXPECT_NE(human.out.find("gauge hosttest, 5 elements"), std::string::npos) << human.out;
 }
 
-// A shipped preview held to its stored frame (tests/golden/previews, as golden-previews.sh runs
-// it): one pixel of the stored picture one level off fails the run, pictured; --update stores the
-// same bytes again.
+// A shipped preview held to its stored frame (gauges/stabilator/previews, as golden-previews.sh
+// runs it): one pixel of the stored picture one level off fails the run, pictured; --update stores
+// the same bytes again, its options included.
 TEST_F(CommandLine, RunHoldsItsLastFrameToAStoredPreview) {
   const std::string stab = module_path("orvikstab", Build::gau);
   if (stab.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
-  const auto stored = std::filesystem::path(__FILE__).parent_path() / "golden" / "previews" / "stab_75";
+  const auto stored =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "gauges" / "stabilator" / "previews" / "stab_75";
   const auto copy = temp_folder("preview") / "stab_75";
   std::filesystem::copy(stored, copy);
   const auto run = [&](std::vector<std::string> extra = {}) {
@@ -313,8 +314,85 @@ TEST_F(CommandLine, RunHoldsItsLastFrameToAStoredPreview) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  for (const char* file : {"frame0001.png", "states.jsonl"}) EXPECT_EQ(bytes(copy / file), bytes(stored / file)) << file;
+  for (const char* file : {"frame0001.png", "states.jsonl", "options.txt"}) {
+    EXPECT_EQ(bytes(copy / file), bytes(stored / file)) << file;
+  }
   EXPECT_FALSE(std::filesystem::exists(copy / "diff"));
+}
+
+// The options a preview's frames were made with are stored beside them: `run MODULE --expect DIR`
+// alone runs with them, a command line that gives its own runs with those alone, --update stores
+// what it ran with, and an options file that cannot be used stops the run, naming its line.
+TEST_F(CommandLine, RunTakesTheOptionsStoredWithItsFrames) {
+  const std::string stab = module_path("orvikstab", Build::gau);
+  if (stab.empty()) GTEST_SKIP() << missing_message("orvikstab", Build::gau);
+  const auto stored =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "gauges" / "stabilator" / "previews" / "stab_75";
+  const auto folder = temp_folder("stored-options");
+  const auto copy = folder / "stab_75";
+  const auto options = [&] {
+    std::ifstream file(copy / "options.txt");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto write_options = [&](const std::string& text) { std::ofstream(copy / "options.txt", std::ios::trunc) << text; };
+  const std::string header =
+      "# The options these frames were made with, one a line, paths from this folder (written\n"
+      "# by --update): `gaugehost run MODULE --expect THIS_FOLDER` runs with them when it is given none.\n";
+  struct Case {
+    const char* name;
+    std::string options_file;         // "" leaves the stored one
+    std::vector<std::string> given;   // besides the module and --expect
+    int code;
+    const char* out;                  // in the summary line, or the message for a refusal
+  };
+  const Case cases[] = {
+      {"the stored options alone", "", {}, 0, "all 1 frames match"},
+      {"the same options given", "", {"--set", "61=75", "--updates", "2", "--backdrop", "202020"}, 0,
+       "all 1 frames match"},
+      // Given options replace the stored ones whole: the backdrop is not taken from the file.
+      {"other options given", "", {"--set", "61=75", "--updates", "2"}, 1, "1 of 1 frames differ"},
+      {"no options file: the command line's (none)", "-", {}, 1, "1 of 1 frames differ"},
+      {"an option frames are not stored with", header + "gaugehost run\n--png x.png\n", {}, 1,
+       "options.txt:4: \"--png x.png\" is not an option run's frames are stored with"},
+      {"a flight's options", header + "gaugehost fly\n../flight.txt\n", {}, 1,
+       "options.txt:3: frames stored by \"gaugehost fly\", not by gaugehost run"},
+      {"an option without its value", header + "gaugehost run\n--set\n", {}, 1, "options.txt:4: --set has no value"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(stored, copy);
+    if (c.options_file == "-") {
+      std::filesystem::remove(copy / "options.txt");
+    } else if (!c.options_file.empty()) {
+      write_options(c.options_file);
+    }
+    std::vector<std::string> args{"run", stab, "--expect", copy.string()};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    const CliResult result = cli(args);
+    EXPECT_EQ(result.code, c.code) << c.name << "\n" << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.out), std::string::npos) << c.name << "\n" << result.out << result.err;
+  }
+
+  // --update stores the options it ran with, the command line's when it gives any, and keeps the
+  // stored ones when it gives none; a path is stored from the folder.
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(stored, copy);
+  std::ofstream(folder / "names.cfg") << "[Tokens]\nstab = 61, 1, 0, , 0, 150\n";
+  const CliResult updated =
+      cli({"run", stab, "--expect", copy.string(), "--update", "--tokens", (folder / "names.cfg").string(), "--set",
+           "stab=150", "--click", "3,4", "--png", (folder / "x.png").string()});
+  ASSERT_EQ(updated.code, 0) << updated.err;
+  EXPECT_EQ(options(), header + "gaugehost run\n--tokens ../names.cfg\n--set stab=150\n--click 3,4\n");
+  ASSERT_EQ(cli({"run", stab, "--expect", copy.string(), "--update"}).code, 0);
+  EXPECT_EQ(options(), header + "gaugehost run\n--tokens ../names.cfg\n--set stab=150\n--click 3,4\n");
+  const CliResult again = cli({"run", stab, "--expect", copy.string()});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  // Not stored: a line break would end the option's line.
+  const CliResult broken = cli({"run", stab, "--expect", copy.string(), "--update", "--set", "61=1\n--click"});
+  EXPECT_EQ(broken.code, 2) << broken.out << broken.err;
+  EXPECT_NE(broken.err.find("has a line break"), std::string::npos) << broken.err;
 }
 
 TEST_F(CommandLine, InspectListsEveryRecord) {

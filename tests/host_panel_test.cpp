@@ -6,10 +6,14 @@
 // JSON state; and the messages for bad input.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -374,6 +378,11 @@ TEST_P(PanelTest, AFlightIsHeldToItsStoredFrames) {
   const CliResult stored = fly(golden / "frames");
   ASSERT_EQ(stored.code, 0) << stored.out << stored.err;
   EXPECT_NE(stored.out.find("all 3 frames match"), std::string::npos) << stored.out;
+  // The folder knows its script and panel (options.txt, paths from the folder): the modules'
+  // folder is all a run from anywhere needs.
+  const CliResult alone = cli({"fly", "--dir", modules, "--expect", (golden / "frames").string()});
+  ASSERT_EQ(alone.code, 0) << alone.out << alone.err;
+  EXPECT_NE(alone.out.find("all 3 frames match"), std::string::npos) << alone.out;
 
   const std::filesystem::path out =
       std::filesystem::temp_directory_path() / ("gaugehost-golden-test-" + std::to_string(getpid()));
@@ -499,12 +508,16 @@ TEST_P(PanelTest, TheCommandsWriteTheirPictures) {
   EXPECT_FALSE(std::getline(states, line));
   std::ifstream csv(out / "flight.csv");
   std::getline(csv, line);
-  EXPECT_EQ(line.rfind("frame,ng_pct,eng_pct,rotor_pct,tgt_degC,torque_pct,fuel_l,fuel_r,fuel,radalt_ft,stab_deg,mstr,", 0),
-            0u)
+  EXPECT_EQ(
+      line.rfind("frame,time_s,ng_pct,eng_pct,rotor_pct,tgt_degC,torque_pct,fuel_l,fuel_r,fuel,radalt_ft,stab_deg,mstr,", 0),
+      0u)
       << line;
   EXPECT_NE(line.find(",ldg,orvikradalt.1,orviktq."), std::string::npos) << line;
+  // A column for each lamp: the frame its icon shows.
+  const std::size_t mstr_lamp = line.find(",orvikpwrlts.");
+  EXPECT_NE(line.find(".frame", mstr_lamp), std::string::npos) << line;
   std::getline(csv, line);
-  EXPECT_EQ(line.rfind("1,0,0,0,0,0,0,0,0,200,40,0,", 0), 0u) << line;  // 100 m of token 614
+  EXPECT_EQ(line.rfind("1,0.03333333333333333,0,0,0,0,0,0,0,0,200,40,0,", 0), 0u) << line;  // 100 m of token 614
   EXPECT_NE(line.find(",0323,"), std::string::npos) << line;            // reads 323 ft
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0001.png"));
   EXPECT_TRUE(std::filesystem::exists(out / "frames" / "frame0002.png"));
@@ -597,6 +610,126 @@ TEST_P(PanelTest, ARecordedSimulatorPlaysBackTheSameFramesEveryTime) {
   std::filesystem::remove_all(out);
 }
 
+// A recording that a signal ends (Ctrl-C, a kill, the terminal closed) is whole under its own
+// name: every row read before the signal, committed, nothing left beside it; and each value as
+// the simulator sent it (2000.3 for the torque, not its round trip through the raw value).
+TEST(RecordCommand, ASignalEndsItWithEveryRowUnderTheFilesOwnName) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto within = [](const std::function<bool()>& ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("gaugehost-record-signal-" + std::to_string(getpid()) + "-" + c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "recording");
+    // Chunks named like the built-in panel's tokens feed them in their units.
+    std::ofstream(folder / "sim.xml") << "<PropertyList><generic><output><var_separator>,</var_separator>"
+                                         "<chunk><name>torque</name><type>float</type></chunk>"
+                                         "<chunk><name>radalt</name><type>float</type></chunk>"
+                                         "</output></generic></PropertyList>\n";
+    const std::filesystem::path table = folder / "recording" / "sortie.csv", err = folder / "err", out = folder / "out";
+    std::vector<std::string> words = {GAUGEHOST_PROGRAM, "record", table.string(), "--input", "udp:0",
+                                      "--protocol", (folder / "sim.xml").string()};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals as a terminal leaves them, whatever runs these tests.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(failed, 0);
+    // Whatever fails below, the program does not outlive the test.
+    struct Child {
+      pid_t pid;
+      int status = -1;
+      bool reaped = false;
+      bool ended() {
+        reaped = reaped || waitpid(pid, &status, WNOHANG) == pid;
+        return reaped;
+      }
+      void stop() {
+        if (reaped) return;
+        kill(pid, SIGKILL);
+        reaped = waitpid(pid, &status, 0) == pid;
+      }
+      ~Child() { stop(); }
+    } child{pid};
+    const auto ended = [&] { return child.ended(); };
+    const auto stop = [&] { child.stop(); };
+    // The port the system gave, as record says it.
+    const std::string listening = "recording udp:127.0.0.1:";
+    if (!within([&] { return read(err).find(" into ") != std::string::npos || ended(); })) stop();
+    const std::string said = read(err);
+    const std::size_t at = said.find(listening);
+    ASSERT_NE(at, std::string::npos) << said;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(said.substr(at + listening.size()))));
+    const int simulator = socket(AF_INET, SOCK_DGRAM, 0);
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 20; ++n) {
+      const std::string radalt = std::to_string(n) + ".3";
+      const std::string datagram = "2000.3," + radalt + "\n";
+      ASSERT_EQ(sendto(simulator, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(datagram.size()));
+      expected.push_back("2000.3," + radalt);
+    }
+    close(simulator);
+    // Its progress says when all of them were read; then the signal.
+    if (!within([&] { return read(err).find(", 20 datagrams from 127.0.0.1:") != std::string::npos || ended(); })) stop();
+    ASSERT_NE(read(err).find(", 20 datagrams"), std::string::npos) << read(err);
+    kill(pid, c.signal);
+    if (!within(ended)) stop();
+    const int status = child.status;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << read(err);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read(err);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "recording")) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"sortie.csv"}) << "a temporary file was left beside it";
+    std::istringstream rows(read(table));
+    std::string header, row;
+    ASSERT_TRUE(std::getline(rows, header));
+    EXPECT_EQ(header, "time_s,torque_pct,radalt_ft");
+    std::vector<std::string> values;
+    while (std::getline(rows, row)) values.push_back(row.substr(row.find(',') + 1));
+    EXPECT_EQ(values, expected);
+    EXPECT_NE(read(out).find("sortie.csv: 20 rows from 20 datagrams of 127.0.0.1:"), std::string::npos) << read(out);
+    EXPECT_NE(read(out).find(std::string("stopped by ") + c.name), std::string::npos) << read(out);
+    std::filesystem::remove_all(folder);
+  }
+}
+
 TEST_P(PanelTest, TheFlightRecordsShowWhatThePanelShows) {
   if (GetParam() != Build::gau) GTEST_SKIP() << "the commands take a folder of .gau files";
   const std::filesystem::path folder = std::filesystem::path(paths_.at("orviktq")).parent_path();
@@ -651,6 +784,7 @@ TEST_P(PanelTest, TheFlightRecordsShowWhatThePanelShows) {
     const char* column;
     std::string frame1, frame2;
   } cells[] = {
+      {"time_s", "0.03333333333333333", "0.06666666666666667"},  // frame / 30 frames a second
       {"radalt_ft", "1857", "200"},
       {"stab_deg", "0", "0"},     // raw 150 over a scale of -3.75 is -0
       {"bare", "0.1", "0.1"},     // not 0.10000000000000001
@@ -660,6 +794,24 @@ TEST_P(PanelTest, TheFlightRecordsShowWhatThePanelShows) {
   for (const auto& cell : cells) {
     EXPECT_EQ(at(row1, cell.column), cell.frame1) << cell.column << "\n" << header << "\n" << first;
     EXPECT_EQ(at(row2, cell.column), cell.frame2) << cell.column << "\n" << header << "\n" << second;
+  }
+
+  // The table flown again as a recording at the same rate: its rows are frames 1 and 2 of it
+  // (frame 0 comes before its first row), and they show again every token and readout they hold.
+  const CliResult replayed = cli({"fly", (out / "flight.csv").string(), "--dir", folder.string(), "--tokens", tokens,
+                                  "--csv", (out / "again.csv").string()});
+  ASSERT_EQ(replayed.code, 0) << replayed.err;
+  std::ifstream again(out / "again.csv");
+  std::string again_header, again0, again1, again2;
+  ASSERT_TRUE(std::getline(again, again_header) && std::getline(again, again0) && std::getline(again, again1) &&
+              std::getline(again, again2));
+  EXPECT_EQ(again_header, header);
+  const std::vector<std::string> shown1 = fields(again1), shown2 = fields(again2);
+  ASSERT_EQ(shown1.size(), names.size()) << again1;
+  ASSERT_EQ(shown2.size(), names.size()) << again2;
+  for (std::size_t i = 2; i < names.size(); ++i) {  // all but frame and time_s
+    EXPECT_EQ(shown1[i], row1[i]) << names[i];
+    EXPECT_EQ(shown2[i], row2[i]) << names[i];
   }
 
   // The first frame's states are panel --json's with the same tokens after one update.
@@ -817,6 +969,9 @@ TEST(PanelCommandLine, BadInputEndsWithAMessageAndItsStatus) {
       {{"record", "x.csv"}, "record needs --input", 2},
       {{"record", "x.csv", "--input", "tcp:5500", "--protocol", "p.xml"}, "is not udp:PORT or udp:ADDRESS:PORT", 2},
       {{"record", "x.csv", "--input", "udp:0", "--protocol", missing + "/p.xml"}, "cannot open protocol file", 1},
+      {{"record", "x.csv", "--input", "udp:0", "--protocol", "p.xml", "--input-from", "sim.local"},
+       "--input-from \"sim.local\" is not an IPv4 address", 2},
+      {{"serve", "--input-from", "127.0.0.1"}, "--input-from names the simulator of --input, which is not given", 2},
   };
   for (const Case& c : cases) {
     const CliResult result = cli(c.args);

@@ -158,32 +158,33 @@ consteval const Row& row_of(const Row (&table)[N], At element) {
 
 consteval MovingImageElement tape(At element, ElementCallback x_callback, ElementCallback y_callback) {
   const engine_display::Tape& row = row_of(engine_display::Tapes, element);
-  return {
-      .header = element_header(MovingImageKind, row.resource_id, {row.x, row.y}, EngineDisplayGauge,
-                               next_of(element), failures_of(element)),
-      .x_source = {.token_id = 0, .value = 0.0},
-      .y_source = {.token_id = row.token, .value = 0.0},
-      .y_min = row.y_min,
-      .y_max = row.y_max,
-      .x_callback = x_callback,
-      .y_callback = y_callback,
-  };
+  return moving_image_element(
+      {
+          .position = {row.x, row.y},
+          .resource_id = row.resource_id,
+          .token_id = row.token,
+          .y_min = row.y_min,
+          .y_max = row.y_max,
+          .y_callback = y_callback,
+          .x_callback = x_callback,
+      },
+      EngineDisplayGauge, next_of(element), failures_of(element));
 }
 
-constexpr uint32_t LightFrameMode = 3;
 constexpr uint32_t LightFrames = 2;
 
 // A light's own source is bound to no token: it reads a module record.
 consteval IconElement light(At element, ElementCallback value_callback) {
   const engine_display::Light& row = row_of(engine_display::Lights, element);
-  return {
-      .header = element_header(IconKind, row.resource_id, {row.x, row.y}, EngineDisplayGauge, next_of(element),
-                               failures_of(element)),
-      .source = {.token_id = 0, .value = 0.0},
-      .frame_mode = LightFrameMode,
-      .frame_count = LightFrames,
-      .value_callback = value_callback,
-  };
+  return icon_element(
+      {
+          .position = {row.x, row.y},
+          .resource_id = row.resource_id,
+          .frame_count = LightFrames,
+          .token_id = 0,
+          .value_callback = value_callback,
+      },
+      EngineDisplayGauge, next_of(element), failures_of(element));
 }
 
 consteval StringElement readout(At element, ElementCallback update_callback) {

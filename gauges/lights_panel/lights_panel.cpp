@@ -21,7 +21,6 @@ using lights_panel::FlareEvent;
 
 constexpr uint32_t ApuPowerTypeCode = NamedVariableInt32;
 constexpr const char* ApuPowerName = "apupower";
-constexpr int32_t ButtonCursor = 5;
 
 constexpr MouseBox mouse_box(const Button& button) {
   return {button.box.x, button.box.y, button.box.width, button.box.height};
@@ -161,14 +160,10 @@ constexpr MouseFunction mouse_function_of() {
   }
 }
 
-constexpr MouseRect child_rect(const Button& button, MouseFunction function) {
-  return {.rect_kind = MouseChild, .box = mouse_box(button), .cursor = ButtonCursor, .mouse_flags = MouseClickFlag,
-          .mouse_function = function};
-}
-
 template <std::size_t... K>
 constexpr std::array<MouseRect, ButtonCount + 3> make_mouse_rects(std::index_sequence<K...>) {
-  return {mouse_list_edge(MouseParent), child_rect(Buttons[MouseOrder[K]], mouse_function_of<MouseOrder[K]>())...,
+  return {mouse_list_edge(MouseParent),
+          push_button(mouse_box(Buttons[MouseOrder[K]]), mouse_function_of<MouseOrder[K]>())...,
           mouse_list_edge(MouseEndOfParent), mouse_list_edge(MouseEndOfList)};
 }
 constinit std::array<MouseRect, ButtonCount + 3> LightsMouse =
@@ -183,14 +178,15 @@ namespace {
 template <std::size_t I>
 consteval IconElement lamp() {
   const Button& button = Buttons[I];
-  return {
-      .header = element_header(IconKind, button.resource_id, {button.icon_x, button.icon_y}, LightsGauge,
-                               I + 1 < ButtonCount ? LampNext[I].data() : nullptr, LampFailures[I]),
-      .source = {.token_id = button.token, .value = 0.0},
-      .frame_mode = 3,
-      .frame_count = 2,
-      .value_callback = button.token == 0 ? FlareLampCallback : LampValueCallback,
-  };
+  return icon_element(
+      {
+          .position = {button.icon_x, button.icon_y},
+          .resource_id = button.resource_id,
+          .frame_count = 2,
+          .token_id = button.token,
+          .value_callback = button.token == 0 ? FlareLampCallback : LampValueCallback,
+      },
+      LightsGauge, I + 1 < ButtonCount ? LampNext[I].data() : nullptr, LampFailures[I]);
 }
 
 template <std::size_t... I>

@@ -111,14 +111,15 @@ constinit StringElement RadAltReadout = readout_element(
     },
     RadAltGauge, ReadoutNext, ReadoutFailures);
 
-constinit NeedleElement RadAltNeedle = {
-    .header = element_header(NeedleKind, NeedleResourceId, {PivotX, PivotY}, RadAltGauge, nullptr, NeedleFailures,
-                             {NeedlePivotX, NeedlePivotY}),
-    .source = {.token_id = HeightToken, .value = 0.0},
-    .nonlinearity = RadAltScale,
-    .nonlinearity_count = std::size(RadAltScale),
-    .value_callback = RadAltNeedleCallback,
-};
+constinit NeedleElement RadAltNeedle = needle_element(
+    {
+        .resource_id = NeedleResourceId,
+        .pivot = {PivotX, PivotY},
+        .bitmap_pivot = {NeedlePivotX, NeedlePivotY},
+        .token_id = HeightToken,
+        .value_callback = RadAltNeedleCallback,
+    },
+    RadAltScale, RadAltGauge, nullptr, NeedleFailures);
 
 constinit GaugeHeader RadAltGauge = {
     .header_version = GaugeHeaderVersion,

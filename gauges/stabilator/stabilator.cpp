@@ -37,14 +37,15 @@ constinit MouseRect StabMouse[] = {
 
 constinit StaticImageElement GaugeBackground = background_element(StabGauge, BackgroundNext, BackgroundFailures);
 
-constinit NeedleElement StabNeedle = {
-    .header = element_header(NeedleKind, 0x1100, {stabilator::PivotX, stabilator::PivotY}, StabGauge, nullptr,
-                             NeedleFailures, {stabilator::NeedlePivotX, stabilator::NeedlePivotY}),
-    .source = {.token_id = 61, .value = 0.0},
-    .nonlinearity = StabScale,
-    .nonlinearity_count = 2,
-    .value_callback = StabNeedleCallback,
-};
+constinit NeedleElement StabNeedle = needle_element(
+    {
+        .resource_id = 0x1100,
+        .pivot = {stabilator::PivotX, stabilator::PivotY},
+        .bitmap_pivot = {stabilator::NeedlePivotX, stabilator::NeedlePivotY},
+        .token_id = 61,
+        .value_callback = StabNeedleCallback,
+    },
+    StabScale, StabGauge, nullptr, NeedleFailures);
 
 constinit GaugeHeader StabGauge = {
     .header_version = GaugeHeaderVersion,

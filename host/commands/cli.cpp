@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/golden_frames.h"
 #include "commands/panel_commands.h"
 #include "commands/record.h"
 #include "commands/serve.h"
@@ -48,13 +49,15 @@ constexpr CommandHelp Commands[] = {
      "  --backdrop RRGGBB  the colour under the gauge (default: transparent)\n"
      "  --expect DIR       the last frame's picture (its own size, over the backdrop) and state held\n"
      "                     to the ones stored in DIR (frame0001.png, states.jsonl), as fly --expect\n"
-     "                     holds a flight's; the pictures of a difference go to DIR/diff, exit status 1\n"
-     "  --update           with --expect: write DIR instead of comparing\n"
+     "                     holds a flight's; the pictures of a difference go to DIR/diff, exit status 1;\n"
+     "                     with none of --tokens, --set, --updates, --click, --backdrop, those stored\n"
+     "                     in DIR/options.txt\n"
+     "  --update           with --expect: write DIR instead of comparing, the options in options.txt\n"
      "  --tolerance N      with --expect: levels a pixel's channel may be off by, 0 to 255 (default 0)\n"
      "examples:\n"
      "  gaugehost run dist/orvikstab.gau --set 61=75 --json\n"
      "  gaugehost run dist/orvikradalt.gau --set 614=100 --png radalt.png --zoom 2 --backdrop 202020\n"
-     "  gaugehost run dist/orvikstab.gau --set 61=75 --updates 2 --backdrop 202020 --expect tests/golden/previews/stab_75\n"},
+     "  gaugehost run dist/orvikstab.gau --expect gauges/stabilator/previews/stab_75\n"},
     {"play", "gaugehost play SCRIPT [--tokens FILE]\n",
      "a script of commands on one module, one a line",
      "  SCRIPT             the script: load, set, update, click, service, restart, render, state, end\n"
@@ -102,23 +105,27 @@ constexpr CommandHelp Commands[] = {
      "  --ppm FILE|-        every frame as binary PPM, for a video encoder (-: standard output)\n"
      "  --png FILE          the last frame as PNG\n"
      "  --states FILE|-     one JSON line per frame: every gauge's state and the frame's key events\n"
-     "  --csv FILE|-        a table row per frame: the named tokens in their units and every readout\n"
-     "  --fps N             a recording's frames a second, above 0 to 1000 (default 30)\n"
+     "  --csv FILE|-        a table row per frame: the frame, its time (time_s, frame / N), the named\n"
+     "                      tokens in their units, every readout's text and every lamp's (icon's)\n"
+     "                      frame; it plays back as a recording\n"
+     "  --fps N             frames a second (a recording's, --csv's time_s), above 0 to 1000 (default 30)\n"
      "  --speed X           a recording played X times as fast, above 0 to 100 (default 1)\n"
      "  --expect DIR        every frame's picture and state held to the ones stored in DIR\n"
      "                      (frame0001.png ..., states.jsonl); the differing frames' pictures go to\n"
-     "                      DIR/diff, exit status 1\n"
-     "  --update            with --expect: write DIR instead of comparing\n"
+     "                      DIR/diff, exit status 1; without SCRIPT, --panel, --tokens, --fps and\n"
+     "                      --speed, those stored in DIR/options.txt\n"
+     "  --update            with --expect: write DIR instead of comparing, the options in options.txt\n"
      "  --tolerance N       with --expect: levels a pixel's channel may be off by, 0 to 255 (default 0)\n"
      "  at least one output is needed; at most one of them goes to standard output\n"
      "examples:\n"
      "  gaugehost fly examples/flight.txt --dir dist --frames /tmp/flight\n"
      "  gaugehost fly examples/flight.txt --dir dist --csv flight.csv\n"
-     "  gaugehost fly tests/golden/flight.txt --panel tests/golden/panel.cfg --dir dist --expect tests/golden/frames\n"},
+     "  gaugehost fly --dir dist --expect tests/golden/frames\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
-     "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE]\n"
-     "                [--watch]\n",
+     "                [--secret KEY] [--view-secret KEY]\n"
+     "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE\n"
+     "                [--input-from ADDRESS[:PORT]]] [--watch]\n",
      "the panel live in a web page: sliders, clicks, key events, a flight to play (Linux build)",
      "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
      "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
@@ -130,29 +137,42 @@ constexpr CommandHelp Commands[] = {
      "  --input udp:[ADDRESS:]PORT  values from a running simulator's generic-protocol output\n"
      "                      (default address 127.0.0.1; the panel file's [Inputs] map its chunks)\n"
      "  --protocol FILE     the simulator's protocol file (with --input)\n"
+     "  --input-from ADDRESS[:PORT]  read the datagrams of this sender alone (an IPv4 address,\n"
+     "                      any port of it without :PORT); default: the first sender heard. Those\n"
+     "                      of any other are refused, counted and their sender shown\n"
      "  --watch             a module file of --dir, or the --panel file, changed on disk is loaded\n"
      "                      again within a second, every token's value kept; a new module that\n"
      "                      cannot be loaded leaves the old one running, and the page says why\n"
      "  --port N            the port, 0 to 65535; 0 picks a free one (default 8080)\n"
-     "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+     "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1); beyond loopback\n"
+     "                      (0.0.0.0, this machine's address) only paired screens are answered, besides\n"
+     "                      this machine's own: serve prints a pairing address for each key\n"
+     "  --secret KEY        with such a --host: the key that pairs a screen that may click and set\n"
+     "                      values, 16 to 128 letters, digits, - . _ ~ (default: a new one each run)\n"
+     "  --view-secret KEY   the key that pairs a screen that only shows the panel (default: new)\n"
      "  --fps N             panel updates and pictures a second, 1 to 240 (default 30)\n"
      "  --timeout SECONDS   how long one call into a module may take before it is a hang,\n"
      "                      0.1 to 600 (default 2)\n"
      "examples:\n"
      "  gaugehost serve --dir dist                   # then open http://127.0.0.1:8080/\n"
+     "  gaugehost serve --dir dist --host 0.0.0.0    # a tablet opens a printed pairing address\n"
      "  gaugehost serve --panel my-panel.cfg --dir dist --script examples/flight.txt --port 8090\n"
      "  gaugehost serve --panel examples/flightgear/panel.cfg --dir dist --input udp:5500 \\\n"
      "                  --protocol examples/flightgear/gaugehost.xml\n"},
     {"record",
-     "gaugehost record FILE --input udp:[ADDRESS:]PORT --protocol FILE [--panel FILE] [--tokens FILE]\n"
-     "                 [--seconds N]\n",
+     "gaugehost record FILE --input udp:[ADDRESS:]PORT --protocol FILE [--input-from ADDRESS[:PORT]]\n"
+     "                 [--panel FILE] [--tokens FILE] [--seconds N]\n",
      "a running simulator's values as they arrive, as a table fly and serve play back (Linux build)",
      "  FILE                the table to write: time_s and every token fed, in its unit\n"
      "  --input udp:[ADDRESS:]PORT  where the simulator sends (default address 127.0.0.1)\n"
      "  --protocol FILE     the simulator's generic-protocol file\n"
+     "  --input-from ADDRESS[:PORT]  record the datagrams of this sender alone (an IPv4 address,\n"
+     "                      any port of it without :PORT); default: the first sender heard. Those\n"
+     "                      of any other are refused and counted\n"
      "  --panel FILE        the panel file whose [Inputs] map chunks to tokens (default: built-in)\n"
      "  --tokens FILE       more token names, over the panel file's own\n"
-     "  --seconds N         stop after N seconds (default: at Ctrl-C)\n"
+     "  --seconds N         stop after N seconds (default: at Ctrl-C); Ctrl-C, SIGTERM or SIGHUP\n"
+     "                      stop it sooner, within a second, the rows so far written to FILE\n"
      "example:\n"
      "  gaugehost record sortie.csv --input udp:5500 --protocol examples/flightgear/gaugehost.xml \\\n"
      "                  --panel examples/flightgear/panel.cfg --seconds 60\n"},
@@ -263,9 +283,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 0;
       }
     }
-    if (command == "run") return run_command(args, out, err);
+    if (command == "run" || command == "fly") {
+      // Held to stored frames: the options stored beside them, where the command line gives none.
+      const StoredOptions stored(args, help->usage);
+      const int status = command == "run" ? run_command(stored.arguments(), out, err)
+                                          : fly_command(stored.arguments(), out, err);
+      if (status == 0) stored.store();
+      return status;
+    }
     if (command == "panel") return panel_command(args, out, err);
-    if (command == "fly") return fly_command(args, out, err);
     if (command == "serve") return serve_command(args, out, err);
     if (command == "record") return record_command(args, out, err);
     // inspect reads a module's records in place: the runner program runs it, watched like any

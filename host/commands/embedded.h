@@ -16,7 +16,11 @@ struct EmbeddedFile {
 extern const EmbeddedFile embedded_default_panel;  // examples/panel.cfg
 extern const EmbeddedFile embedded_web_index;      // host/commands/web/index.html
 extern const EmbeddedFile embedded_web_script;     // host/commands/web/app.js
+extern const EmbeddedFile embedded_web_frames;     // host/commands/web/frames.js
 extern const EmbeddedFile embedded_web_style;      // host/commands/web/style.css
 extern const EmbeddedFile embedded_web_icon;       // host/commands/web/icon.svg
+extern const EmbeddedFile embedded_web_screen_page;    // host/commands/web/screen.html
+extern const EmbeddedFile embedded_web_screen_script;  // host/commands/web/screen.js
+extern const EmbeddedFile embedded_web_screen_style;   // host/commands/web/screen.css
 
 }  // namespace gaugehost

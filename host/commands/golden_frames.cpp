@@ -9,6 +9,8 @@
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/format.h"
+#include "common/parse.h"
 
 namespace gaugehost {
 namespace {
@@ -116,7 +118,145 @@ int pixel_levels(const uint8_t* a, const uint8_t* b) {
   return most;
 }
 
+// The options that make a command's frames what they are, and whether each names a file. ""
+// stands for the operand (fly's script; run's MODULE is where the module is, not what it shows).
+struct StoredKind {
+  const char* command;
+  const char* option;
+  bool path;
+};
+constexpr StoredKind StoredKinds[] = {
+    {"run", "--tokens", true}, {"run", "--set", false}, {"run", "--updates", false},
+    {"run", "--click", false}, {"run", "--backdrop", false},
+    {"fly", "", true},         {"fly", "--panel", true}, {"fly", "--tokens", true},
+    {"fly", "--fps", false},   {"fly", "--speed", false},
+};
+// An options file is a few lines; one far larger is not ours.
+constexpr std::size_t MaxOptionsBytes = 64 * 1024;
+
+const StoredKind* stored_kind(const std::string& command, const std::string& option) {
+  for (const StoredKind& kind : StoredKinds) {
+    if (command == kind.command && option == kind.option) return &kind;
+  }
+  return nullptr;
+}
+
+std::string stored_list(const std::string& command) {
+  std::string list;
+  for (const StoredKind& kind : StoredKinds) {
+    if (command != kind.command) continue;
+    if (!list.empty()) list += ", ";
+    list += *kind.option ? kind.option : "its script";
+  }
+  return list;
+}
+
+// Whether a usage line gives `option` a value: `--option WORD`, WORD in capitals (FILE, N, X,Y).
+bool takes_value(const std::string& usage, const std::string& option) {
+  for (std::size_t at = usage.find(option); at != std::string::npos; at = usage.find(option, at + 1)) {
+    const std::size_t end = at + option.size();
+    const bool whole = (at == 0 || usage[at - 1] == ' ' || usage[at - 1] == '[' || usage[at - 1] == '|') &&
+                       (end == usage.size() || usage[end] == ' ' || usage[end] == ']');
+    if (!whole) continue;
+    return end + 1 < usage.size() && usage[end] == ' ' && usage[end + 1] >= 'A' && usage[end + 1] <= 'Z';
+  }
+  return false;
+}
+
+// A path stored in a folder's options is taken from the folder.
+std::string from_folder(const std::string& folder, const std::string& path) {
+  const fs::path p(path);
+  return p.is_absolute() ? path : (fs::path(folder) / p).lexically_normal().generic_string();
+}
+std::string to_folder(const std::string& folder, const std::string& path) {
+  const fs::path absolute = fs::absolute(path).lexically_normal();
+  const fs::path relative = absolute.lexically_relative(fs::absolute(folder).lexically_normal());
+  return relative.empty() ? absolute.generic_string() : relative.generic_string();
+}
+
 }  // namespace
+
+StoredOptions::StoredOptions(const std::vector<std::string>& args, const std::string& usage)
+    : command_(args.empty() ? "" : args[0]), arguments_(args) {
+  // The command line's own: which of its words are the stored kinds, and where --expect points.
+  std::vector<Option> given;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    const bool operand = is_operand(word);
+    const std::string value = !operand && takes_value(usage, word) && i + 1 < args.size() ? args[++i] : "";
+    if (word == "--expect") folder_ = value;
+    if (word == "--update") update_ = true;
+    if (stored_kind(command_, operand ? "" : word) != nullptr) given.push_back({operand ? "" : word, operand ? word : value});
+  }
+  if (!folder_ || folder_->empty()) return;
+  if (update_) {
+    for (const Option& option : given) {
+      if (option.value.find_first_of("\r\n") != std::string::npos) {
+        throw UsageError("--update stores the options a line each: " + gaugehost::quoted(option.value) + " has a line break");
+      }
+    }
+  }
+  used_ = given;
+  const std::string file = (fs::path(*folder_) / FileName).string();
+  std::error_code ec;
+  if (!given.empty() || !fs::exists(file, ec)) return;
+  // None given: the stored ones.
+  const std::string text = read_text_file(file, MaxOptionsBytes, "stored options");
+  const std::string where = file + ":";
+  bool command_seen = false;
+  int number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string at_line = where + std::to_string(number) + ": ";
+    if (!command_seen) {
+      if (line != "gaugehost " + command_) {
+        throw GaugeError(at_line + "frames stored by " + gaugehost::quoted(line) + ", not by gaugehost " + command_);
+      }
+      command_seen = true;
+      continue;
+    }
+    Option option;
+    if (line[0] == '-') {
+      const std::size_t space = line.find(' ');
+      option.option = line.substr(0, space);
+      option.value = space == std::string::npos ? "" : line.substr(space + 1);
+    } else {
+      option.value = line;
+    }
+    const StoredKind* kind = stored_kind(command_, option.option);
+    if (kind == nullptr) {
+      throw GaugeError(at_line + gaugehost::quoted(line) + " is not an option " + command_ + "'s frames are stored with (" +
+                       stored_list(command_) + ")");
+    }
+    if (option.value.empty()) throw GaugeError(at_line + option.option + " has no value");
+    if (kind->path) option.value = from_folder(*folder_, option.value);
+    used_.push_back(option);
+    if (!option.option.empty()) arguments_.push_back(option.option);
+    arguments_.push_back(option.value);
+  }
+  if (!command_seen) throw GaugeError(where + " names no command (gaugehost " + command_ + " on its first line)");
+}
+
+void StoredOptions::store() const {
+  if (!update_ || !folder_ || folder_->empty()) return;
+  std::string text = "# The options these frames were made with, one a line, paths from this folder (written\n"
+                     "# by --update): `gaugehost " +
+                     command_ + (command_ == "run" ? " MODULE" : "") +
+                     " --expect THIS_FOLDER` runs with them when it is given none.\ngaugehost " + command_ + "\n";
+  for (const Option& option : used_) {
+    const StoredKind* kind = stored_kind(command_, option.option);
+    const std::string value = kind != nullptr && kind->path ? to_folder(*folder_, option.value) : option.value;
+    text += option.option.empty() ? value : option.option + " " + value;
+    text += "\n";
+  }
+  write_file((fs::path(*folder_) / FileName).string(), text.data(), text.size());
+}
 
 GoldenFrames::GoldenFrames(std::string folder, bool update, int tolerance)
     : folder_(std::move(folder)), diff_folder_((fs::path(folder_) / "diff").string()), update_(update),

@@ -1,6 +1,8 @@
 // A flight's stored frames (fly --expect DIR), or a run's last frame as a flight of one (run
 // --expect DIR): every frame's picture and state held to the ones stored in DIR, or DIR written
-// anew (--update). What differs is shown in DIR/diff.
+// anew (--update). What differs is shown in DIR/diff. The options the frames were made with are
+// stored beside them (DIR/options.txt), so that `run MODULE --expect DIR` and `fly --expect DIR`
+// need no others.
 #pragma once
 
 #include <optional>
@@ -41,6 +43,45 @@ struct GoldenOptions {
     if (!folder && (update || tolerance)) throw UsageError("--update and --tolerance go with --expect");
     if (update && tolerance) throw UsageError("--update writes the frames as they are: no --tolerance");
   }
+};
+
+// The options a folder of frames was stored with: DIR/options.txt, written by --update, read by
+// `run` and `fly` with --expect DIR. They are the options that make the frames what they are:
+// for run --tokens, --set, --updates, --click and --backdrop; for fly its script, --panel,
+// --tokens, --fps and --speed. Not where the modules are (run's MODULE, fly's --dir) nor what is
+// written besides (--png, --json, --frames ...). A command line that gives none of them runs with
+// the stored ones; one that gives any runs with its own alone. Paths are stored from the folder,
+// so the folder's options hold from wherever the command runs.
+//
+//   # comment lines and blank lines are passed over
+//   gaugehost run            the command whose frames these are
+//   --set 61=75              an option and its value, one a line, in the order given
+//   ../flight.txt            fly's script (a line not starting with -)
+class StoredOptions {
+ public:
+  static constexpr const char* FileName = "options.txt";
+
+  // The command line of `run` or `fly` (args[0] the command) with the options stored in its
+  // --expect folder filled in where it gives none; `usage` is the command's usage, which tells the
+  // options that take a value. Throws GaugeError for an options file that cannot be read, is of
+  // another command or holds an option frames are not stored with, naming the file and line.
+  StoredOptions(const std::vector<std::string>& args, const std::string& usage);
+
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  // With --update, after the frames were written: the options they were made with, written to
+  // DIR/options.txt (beside and renamed). Nothing without --update.
+  void store() const;
+
+ private:
+  struct Option {
+    std::string option;  // "" for the operand (fly's script)
+    std::string value;
+  };
+  std::string command_;
+  std::optional<std::string> folder_;
+  bool update_ = false;
+  std::vector<Option> used_;  // what the frames are made with
+  std::vector<std::string> arguments_;
 };
 
 // One flight's frames against a folder. Main thread, one flight (or run): frame() for every frame in

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -199,11 +198,17 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
       output.ppm = &ppm_file->stream();
     }
   }
-  // The frame records are kept in memory and written whole at the end, beside their files and
-  // renamed, like the pictures ("-": standard output as they come).
-  std::ostringstream states_text, csv_text;
-  if (states_path) output.states = *states_path == "-" ? &out : &states_text;
-  if (csv_path) output.csv = *csv_path == "-" ? &out : &csv_text;
+  // The frame records too, as they come, so a flight of any length takes no more memory for them
+  // ("-": standard output).
+  std::optional<OutputFile> states_file, csv_file;
+  auto record_to = [&](const std::optional<std::string>& path, std::optional<OutputFile>& file) -> std::ostream* {
+    if (!path) return nullptr;
+    if (*path == "-") return &out;
+    return &file.emplace(*path).stream();
+  };
+  output.states = record_to(states_path, states_file);
+  output.csv = record_to(csv_path, csv_file);
+  output.frames_per_second = recording.frames_per_second;
   std::optional<GoldenFrames> golden;
   if (expect.folder) {
     golden.emplace(*expect.folder, expect.update, expect.tolerance.value_or(0));
@@ -215,8 +220,8 @@ int fly_command(const std::vector<std::string>& args, std::ostream& out, std::os
   output.progress_on_terminal = on_terminal(err);
   const int drawn = fly(*panel, script, output);
   if (ppm_file) ppm_file->commit();
-  if (states_path && *states_path != "-") write_file(*states_path, states_text.str().data(), states_text.str().size());
-  if (csv_path && *csv_path != "-") write_file(*csv_path, csv_text.str().data(), csv_text.str().size());
+  if (states_file) states_file->commit();
+  if (csv_file) csv_file->commit();
   // With --expect its own summary line says how the flight went.
   if (!expect.folder && (!ppm_path || *ppm_path != "-") && states_path != "-" && csv_path != "-") {
     out << args[1] << ": " << drawn << " frames of " << panel->width() << " x " << panel->height() << "\n";

@@ -18,14 +18,16 @@ int record_command(const std::vector<std::string>&, std::ostream&, std::ostream&
 
 #include <signal.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "commands/panel_source.h"
 #include "live/sim_input.h"
@@ -37,14 +39,94 @@ namespace gaugehost {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-void on_interrupt(int) { interrupted = true; }
+using Clock = std::chrono::steady_clock;
+
+// Records read but not yet written, at most: minutes of a simulator's usual output should the
+// file fall behind for a while, and few enough to write whole within a second when the
+// recording stops. What comes beyond them is dropped and counted.
+constexpr std::size_t MaxPendingRows = 20000;
+// Rows made and written between two looks at the clock and the signals.
+constexpr std::size_t RowsAtATime = 256;
+// How long one pass may write before it looks at the clock, the signals and the progress.
+constexpr auto PassTime = std::chrono::milliseconds(100);
+
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal closed) end a recording, taken by the
+// recorder's own loop rather than a handler: blocked in this thread from the start (the input's
+// reader blocks every signal), so none can end the process between two rows, and the rows are
+// committed under the file's own name whichever comes. A signal the program was started
+// ignoring (SIGHUP under nohup, SIGINT in a background job) stays ignored. A broken pipe on
+// stderr is no reason to lose the file either: SIGPIPE is ignored meanwhile, the write fails.
+// Everything is put back as it was on the way out.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction now {};
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+      sigaddset(&set_, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+  }
+  ~StopSignals() {
+    // A second Ctrl-C while the last rows were written is spent here, not on the process.
+    while (taken() != 0) {
+    }
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The signal that came, waiting at most `wait` for one; 0 for none.
+  int taken(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const {
+    const timespec limit{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000L};
+    const int signal = sigtimedwait(&set_, nullptr, &limit);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_mask_{};
+  struct sigaction old_pipe_ {};
+};
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+// What came besides the rows, with the reason or the sender behind a count that is not 0:
+// "2 bad (the last: ...), 0 dropped by the system, 5 refused (the last from ADDRESS:PORT, 5 of
+// its datagrams)".
+std::string counts_text(const InputStatus& s) {
+  std::string text = std::to_string(s.bad) + " bad";
+  if (s.bad > 0) text += " (the last: " + terminal_text(s.last_error) + ")";
+  text += ", " + std::to_string(s.dropped) + " dropped by the system, " + std::to_string(s.refused) + " refused";
+  if (s.refused > 0) {
+    text += " (the last from " + terminal_text(s.refused_from) + ", " + std::to_string(s.refused_from_count) +
+            " of its datagrams)";
+  }
+  if (s.overflow > 0) {
+    text += ", " + std::to_string(s.overflow) + " rows beyond the " + std::to_string(MaxPendingRows) + " waiting to be written";
+  }
+  return text;
+}
 
 }  // namespace
 
 int record_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   PanelSource source;
   std::optional<std::string> input_address, protocol_path, file;
+  InputOptions options;
+  options.keep_records = MaxPendingRows;
   double seconds = 0.0;  // 0: until interrupted
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (is_operand(option)) {
@@ -52,6 +134,7 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
       file = option;
     } else if (source.take(option, operand)) {
     } else if (option == "--input") input_address = operand();
+    else if (option == "--input-from") options.from = InputSender::parse(operand());
     else if (option == "--protocol") protocol_path = operand();
     else if (option == "--seconds") {
       seconds = parse_value(operand());
@@ -63,7 +146,10 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
   if (!file) throw UsageError("record needs the file to write");
   const PanelFile panel = panel_file_for(source.panel_path, err);
   const TokenNames names = token_names_for(panel, source.tokens_path);
-  const std::shared_ptr<SimInput> listening = open_sim_input(*input_address, *protocol_path, panel, names);
+  // Before the reader starts, so that its thread starts with them blocked too.
+  const StopSignals signals;
+  const std::shared_ptr<SimInput> listening =
+      open_sim_input(*input_address, *protocol_path, panel, names, std::move(options));
   SimInput& input = *listening;
   // The columns: each token fed, once, in the order of the mapping, in its unit.
   std::vector<TokenName> columns;
@@ -78,52 +164,74 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
   for (const TokenName& c : columns) csv << ',' << (c.name.empty() ? std::to_string(c.token) : c.column());
   csv << '\n';
 
-  input.keep_records();
-  interrupted = false;
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  struct sigaction old_int {}, old_term {};
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
   err << "gaugehost: recording " << input.status().source << " into " << terminal_text(*file)
       << (seconds > 0 ? " for " + shortest_number(seconds) + " s" : std::string(" until Ctrl-C")) << "\n";
-  const auto began = std::chrono::steady_clock::now();
-  std::optional<SimInput::Clock::time_point> first;
-  std::map<uint32_t, double> values;  // the latest of each token: a row holds every column
+  const auto began = Clock::now();
+  std::optional<Clock::time_point> first;
+  std::map<uint32_t, double> values;  // the latest of each token, in its unit: a row holds every column
   uint64_t rows = 0;
-  auto last_note = began;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool done = interrupted || (seconds > 0 && now - began >= std::chrono::duration<double>(seconds));
-    for (const auto& [at, record] : input.take_records()) {
-      if (!first) first = at;
-      for (const auto& [token, value] : record) values[token] = value;
+  // Each value as it arrived, after its factor and offset, in the shortest text that reads back;
+  // the rows of a batch made whole first and written at once (the file is written unbuffered).
+  std::string text;
+  auto write = [&](const std::vector<InputRecord>& records) {
+    text.clear();
+    for (const InputRecord& record : records) {
+      if (!first) first = record.at;
+      for (const auto& [token, value] : record.values) values[token] = value;
       // Microseconds: finer than any simulator sends, and short enough to read.
-      csv << shortest_number(std::round(std::chrono::duration<double>(at - *first).count() * 1e6) / 1e6);
+      text += shortest_number(std::round(std::chrono::duration<double>(record.at - *first).count() * 1e6) / 1e6);
       for (const TokenName& c : columns) {
         const auto it = values.find(c.token);
-        csv << ',';
-        if (it != values.end()) csv << csv_number(c.units(it->second));
+        text += ',';
+        if (it != values.end()) text += csv_number(it->second);
       }
-      csv << '\n';
+      text += '\n';
       ++rows;
     }
-    if (done) break;
-    // Progress, a line a second on the terminal: what came, and what could not be read.
+    csv << text;
+  };
+  const auto deadline = seconds > 0 ? std::optional(began + std::chrono::duration_cast<Clock::duration>(
+                                                                std::chrono::duration<double>(seconds)))
+                                    : std::nullopt;
+  int stopped_by = 0;
+  auto last_note = began;
+  for (;;) {
+    // A pass writes what waits for at most PassTime, so that however fast datagrams come the
+    // clock, the signals and the progress are looked at several times a second.
+    const auto pass = Clock::now();
+    bool idle = true;
+    while (Clock::now() - pass < PassTime) {
+      const std::vector<InputRecord> records = input.take_records(RowsAtATime);
+      if (records.empty()) break;
+      idle = false;
+      write(records);
+    }
+    const auto now = Clock::now();
+    if ((stopped_by = signals.taken()) != 0 || (deadline && now >= *deadline)) break;
+    // Progress, a line a second on the terminal: what came, and what could not be used.
     if (now - last_note >= std::chrono::seconds(1)) {
       last_note = now;
       const InputStatus s = input.status();
-      err << "gaugehost: " << rows << " rows, " << s.datagrams << " datagrams (" << s.bad << " bad"
-          << (s.last_error.empty() ? "" : ": " + terminal_text(s.last_error)) << ")"
+      err << "gaugehost: " << shortest_number(std::floor(std::chrono::duration<double>(now - began).count())) << " s, "
+          << rows << " rows, " << s.datagrams << " datagrams"
+          << (s.sender.empty() ? std::string() : " from " + terminal_text(s.sender)) << " (" << counts_text(s) << ")"
           << (s.age ? "" : ", nothing yet") << "\n";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (idle) {
+      // Nothing waited: rest until a signal, the deadline or the next look.
+      auto rest = std::chrono::milliseconds(50);
+      if (deadline) rest = std::min(rest, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      if ((stopped_by = signals.taken(rest)) != 0) break;
+    }
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
+  // Nothing more is read; what was read is written, every row of it.
+  input.stop();
+  for (std::vector<InputRecord> records; !(records = input.take_records(RowsAtATime)).empty();) write(records);
   output.commit();
   const InputStatus s = input.status();
-  out << terminal_text(*file) << ": " << rows << " rows from " << s.datagrams << " datagrams (" << s.bad << " bad)\n";
+  out << terminal_text(*file) << ": " << rows << " rows from " << s.datagrams << " datagrams"
+      << (s.sender.empty() ? std::string() : " of " + terminal_text(s.sender))
+      << (stopped_by != 0 ? ", stopped by " + signal_name(stopped_by) : std::string()) << " (" << counts_text(s) << ")\n";
   return 0;
 }
 

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "commands/runner_command.h"
+#include "common/files.h"
 #include "common/supervisor.h"
 #include "protocol/call_watch.h"
 #include "runtime/runner_service.h"
@@ -26,6 +28,29 @@
 #include <signal.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The report of a runner's own command, written to its descriptor as it is made (unbuffered, as
+// what it printed before a crash stays printed).
+class ReportBuffer final : public std::streambuf {
+ public:
+  explicit ReportBuffer(int fd) : fd_(fd) {}
+
+ private:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return gaugehost::write_all(fd_, &byte, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    return gaugehost::write_all(fd_, data, static_cast<std::size_t>(size)) ? size : 0;
+  }
+
+  int fd_;
+};
+
+}  // namespace
 
 #if defined(_WIN32)
 namespace {
@@ -69,7 +94,22 @@ int main(int argc, char** argv) {
   }
   if (argc > 1) {
     gaugehost::set_phase_child(gaugehost::validation::run_phase_child);
-    return gaugehost::runner_command(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    // A check process keeps its own lines apart (check_child.h). Any other command (inspect)
+    // runs module code as it loads the module: what that code prints goes to standard error,
+    // which the host shows as the module's text, and the report, its own message last, to a
+    // descriptor of its own.
+    if (words.front() == "validate") return gaugehost::runner_command(words, std::cout, std::cerr);
+    std::cout.flush();
+#if defined(_WIN32)
+    ReportBuffer report(_dup(1));
+    _dup2(2, 1);
+#else
+    ReportBuffer report(dup(1));
+    dup2(2, 1);
+#endif
+    std::ostream out(&report);
+    return gaugehost::runner_command(words, out, out);
   }
 #if defined(_WIN32)
   _setmode(0, _O_BINARY);

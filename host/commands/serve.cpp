@@ -35,10 +35,12 @@ namespace gaugehost {
 int serve_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   PanelSource source;
   std::optional<std::string> script_path;
+  std::optional<std::string> control_key, view_key;
   std::string address = "127.0.0.1";
   int port = 8080, fps = 30;
   double timeout = 2.0, speed = 1.0;
   std::optional<std::string> input_address, protocol_path;
+  InputOptions input_options;
   bool watch = false;
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
@@ -50,16 +52,30 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
           address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) {
         throw GaugeError("--host " + gaugehost::quoted(address) + " is not an IPv4 or IPv6 address");
       }
-    } else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
+    } else if (option == "--secret") control_key = operand();
+    else if (option == "--view-secret") view_key = operand();
+    else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
     else if (option == "--speed") speed = parse_rate(operand(), "--speed", 100.0);
     else if (option == "--watch") watch = true;
     else if (option == "--input") input_address = operand();
+    else if (option == "--input-from") input_options.from = InputSender::parse(operand());
     else if (option == "--protocol") protocol_path = operand();
     else if (option == "--timeout") {
       timeout = parse_value(operand());
       if (!(timeout >= 0.1 && timeout <= 600)) throw GaugeError("--timeout must be from 0.1 to 600 seconds");
     } else throw UsageError("unknown option " + gaugehost::quoted(option));
   });
+  // Beyond loopback only paired screens are answered: with the keys given, or fresh ones.
+  std::optional<serve::PairingKeys> keys;
+  if (!serve::loopback_address(address)) {
+    keys = serve::PairingKeys{control_key.value_or(serve::Pairing::new_key()), view_key.value_or(serve::Pairing::new_key())};
+    serve::Pairing::check_key(keys->control, "--secret");
+    serve::Pairing::check_key(keys->view, "--view-secret");
+    if (keys->control == keys->view) throw UsageError("--secret and --view-secret must differ: each says what a screen may do");
+  } else if (control_key || view_key) {
+    throw UsageError("--secret and --view-secret pair screens of a --host beyond loopback; on " + address +
+                     " only this machine can connect, and needs no pairing");
+  }
   live::LiveSettings settings;
   settings.sources = live::config_sources(source.panel_path, source.tokens_path);
   PanelFile file = PanelFile::parse(
@@ -75,6 +91,7 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   if (input_address.has_value() != protocol_path.has_value()) {
     throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
   }
+  if (input_options.from && !input_address) throw UsageError("--input-from names the simulator of --input, which is not given");
   std::optional<GenericProtocol> protocol;
   std::optional<InputAddress> listen_on;
   if (input_address) {
@@ -94,10 +111,11 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   settings.fps = fps;
   settings.watch = watch;
   settings.log = &err;
-  if (listen_on) settings.input = std::make_shared<SimInput>(*listen_on, std::move(*protocol), settings.config->inputs);
+  if (listen_on) settings.input = std::make_shared<SimInput>(*listen_on, std::move(*protocol), settings.config->inputs,
+                                                              std::move(input_options));
   // Each call into a module (through its runner) has this long; one that takes longer is a hang.
   set_call_time_limit(timeout);
-  return serve::run_server(std::move(settings), address, port, out);
+  return serve::run_server(std::move(settings), address, port, keys, out);
 }
 
 }  // namespace gaugehost

@@ -3,21 +3,28 @@
 
 #include "commands/serve_http.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
 #include "commands/embedded.h"
 #include "commands/serve_connections.h"
+#include "commands/serve_pairing.h"
 #include "common/errors.h"
 #include "common/parse.h"
 
@@ -69,8 +76,9 @@ void refuse(httplib::Response& res, int status, const std::string& reason) {
   res.set_content("gaugehost: " + reason + "\n", "text/plain; charset=utf-8");
 }
 
-std::string page_html(const std::string& token, const std::string& title) {
-  std::string html(embedded_web_index.text());
+std::string page_html(std::string_view page, const std::string& token, const std::string& title,
+                      Access access = Access::control) {
+  std::string html(page);
   auto put = [&](const std::string& mark, const std::string& value) {
     for (std::size_t at; (at = html.find(mark)) != std::string::npos;) html.replace(at, mark.size(), value);
   };
@@ -86,14 +94,78 @@ std::string page_html(const std::string& token, const std::string& title) {
   }
   put("{{TOKEN}}", token);
   put("{{TITLE}}", escaped);
+  put("{{ACCESS}}", access_name(access));
   return html;
+}
+
+// The pages of pairing: short, with nothing to load.
+const char* const PairingCsp = "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+std::string unpaired_page(bool wrong_key) {
+  return std::string(
+             "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+             "<title>gaugehost serve: pair this screen</title></head>\n<body>\n"
+             "<h1>Pair this screen first</h1>\n") +
+         (wrong_key ? "<p id=\"wrong-key\">That pairing key is not this server's. A key made by serve holds only for "
+                      "the run that printed it.</p>\n"
+                    : "") +
+         "<p>This panel is shown only to screens paired with it. When <code>gaugehost serve</code> started, it "
+         "printed two pairing addresses, each ending in <code>/pair?key=...</code>: open one of them on this "
+         "screen, once. The first lets this screen click the gauges, the second only shows them.</p>\n"
+         "<p>Lost them? Start serve again (with <code>--secret</code> and <code>--view-secret</code> to keep "
+         "the same keys from run to run).</p>\n</body></html>\n";
+}
+
+// After a pairing: on to the panel alone, by a refresh from this page of the server's own, so
+// that the next request is same-site and carries the cookie just set, however the pairing
+// address was opened.
+std::string paired_page(Access access) {
+  const std::string can = access == Access::control ? "see and click the panel" : "see the panel (view only)";
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0; url=/screen\">\n"
+         "<title>gaugehost serve: paired</title></head>\n<body>\n"
+         "<h1>Paired</h1>\n<p id=\"access\" data-access=\"" + std::string(access_name(access)) +
+         "\">This screen may " + can + ".</p>\n"
+         "<p><a href=\"/screen\">The panel alone</a> (for a tablet or a second screen) or "
+         "<a href=\"/\">the desk page</a> (sliders, key events, state).</p>\n</body></html>\n";
+}
+
+// The addresses a screen elsewhere can open: the one listened on, or for the wildcard each of this
+// machine's own (a few at most, loopback left out).
+std::vector<std::string> reachable_addresses(const std::string& address) {
+  const bool any4 = address == "0.0.0.0", any6 = address == "::";
+  if (!any4 && !any6) return {address};
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i != nullptr && found.size() < 4; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (i->ifa_addr->sa_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (any6 && i->ifa_addr->sa_family == AF_INET6) {
+      const in6_addr& a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&a)) continue;  // would need the interface's name in the URL
+      ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    if (text[0] != '\0') found.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+std::string url_host(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
 std::atomic<ConnectionServer*> running_server{nullptr};
 
 }  // namespace
 
-int run_server(live::LiveSettings settings, const std::string& address, int port, std::ostream& out) {
+int run_server(live::LiveSettings settings, const std::string& address, int port,
+               const std::optional<PairingKeys>& keys, std::ostream& out) {
   // SIGINT and SIGTERM are taken by a thread of their own (every thread started below inherits
   // the blocked mask), which stops the server.
   sigset_t stop_signals;
@@ -106,12 +178,14 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
   const std::string title = settings.sources.panel_name;
   live::LivePanel model(std::move(settings));
   const std::string token = random_token();
-  const std::string page = page_html(token, title);
+  const std::string page = page_html(embedded_web_index.text(), token, title);
+  // Made once the port is known (it names the cookie), before the first request.
+  std::unique_ptr<Pairing> pairing;
 
   ConnectionServer server;
   server.set_payload_max_length(MaxBody);
   int bound_port = port;
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  const auto guard = [&](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("X-Frame-Options", "DENY");
@@ -125,6 +199,28 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
       refuse(res, 405, "method " + gaugehost::quoted(req.method) + " is not served");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (pairing) {
+      const std::string key = req.has_param("key") ? req.get_param_value("key") : std::string();
+      const std::string cookie = req.get_header_value("Cookie");
+      const Admission admission =
+          pairing->admit({req.method, req.path, key, cookie, loopback_address(req.remote_addr)});
+      switch (admission.verdict) {
+        case Admission::Verdict::serve: break;
+        case Admission::Verdict::paired:
+          res.set_header("Set-Cookie", admission.set_cookie);
+          res.set_header("Content-Security-Policy", PairingCsp);
+          res.set_content(paired_page(admission.access), "text/html; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        case Admission::Verdict::unpaired:
+          res.status = 401;
+          res.set_header("Content-Security-Policy", PairingCsp);
+          res.set_content(unpaired_page(req.path == "/pair"), "text/html; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        case Admission::Verdict::view_only:
+          refuse(res, 403, "this screen is paired to view the panel only");
+          return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (req.method == "POST") {
       const std::string site = req.get_header_value("Sec-Fetch-Site");
       const std::string origin = req.get_header_value("Origin");
@@ -133,12 +229,22 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
         refuse(res, 403, "a request from another site is refused");
         return httplib::Server::HandlerResponse::Handled;
       }
-      if (req.get_header_value("X-Gaugehost-Token") != token) {
+      if (!same_secret(req.get_header_value("X-Gaugehost-Token"), token)) {
         refuse(res, 403, "the request does not carry this page's token");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  };
+  // A request answered here has not had its body read: its connection is closed after the
+  // answer, or the body would be taken for the next request on it.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const auto handled = guard(req, res);
+    if (handled == httplib::Server::HandlerResponse::Handled &&
+        (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
+      res.set_header("Connection", "close");
+    }
+    return handled;
   });
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
@@ -156,6 +262,27 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Security-Policy", csp);
     res.set_content(page, "text/html; charset=utf-8");
+  });
+  // The panel alone, for a second screen; it knows whether this screen may click.
+  server.Get("/screen", [&](const httplib::Request& req, httplib::Response& res) {
+    const Access access = pairing ? pairing->access(req.get_header_value("Cookie"), loopback_address(req.remote_addr))
+                                  : Access::control;
+    res.set_header("Content-Security-Policy", csp);
+    res.set_content(page_html(embedded_web_screen_page.text(), token, title, access), "text/html; charset=utf-8");
+  });
+  // Reached here from the machine itself, which needs no pairing.
+  server.Get("/pair", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", PairingCsp);
+    res.set_content(paired_page(Access::control), "text/html; charset=utf-8");
+  });
+  server.Get("/screen.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(embedded_web_screen_script.text()), "text/javascript; charset=utf-8");
+  });
+  server.Get("/screen.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(embedded_web_screen_style.text()), "text/css; charset=utf-8");
+  });
+  server.Get("/frames.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(embedded_web_frames.text()), "text/javascript; charset=utf-8");
   });
   server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(embedded_web_script.text()), "text/javascript; charset=utf-8");
@@ -248,9 +375,20 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
     throw GaugeError("cannot listen on " + address + " port " + std::to_string(port) +
                      (port != 0 ? " (in use by another program?); --port 0 picks a free one" : ""));
   }
-  const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  const std::string shown = url_host(address);
   out << "gaugehost serve: http://" << (address == "0.0.0.0" ? "127.0.0.1" : shown) << ":" << bound_port
       << "/  (Ctrl-C stops)" << std::endl;
+  if (keys) {
+    pairing = std::make_unique<Pairing>(*keys, bound_port);
+    const std::vector<std::string> reachable = reachable_addresses(address);
+    out << "gaugehost serve: listening beyond this machine; a screen elsewhere opens a pairing address once"
+        << (reachable.empty() ? " (this machine's address in place of ADDRESS)" : "") << ":" << std::endl;
+    for (const auto& [what, key] : {std::pair{"  may click:  ", keys->control}, std::pair{"  view only:  ", keys->view}}) {
+      for (const std::string& a : reachable.empty() ? std::vector<std::string>{"ADDRESS"} : reachable) {
+        out << what << "http://" << url_host(a) << ":" << bound_port << "/pair?key=" << key << std::endl;
+      }
+    }
+  }
 
   std::thread ticks([&] { model.run(); });
   running_server = &server;

@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -54,11 +58,10 @@ struct Descriptor {
   }
 };
 
-// A regular file's bytes: all of it (whole, at most `limit`) or its first `limit`.
-std::vector<uint8_t> read_regular(const std::string& path, std::size_t limit, const std::string& what, Links links,
-                                  bool whole) {
+// Opens a regular file for reading into `file` and returns its size, or throws the GaugeError
+// that names it and why it cannot be read.
+std::uintmax_t open_regular(const std::string& path, const std::string& what, Links links, Descriptor& file) {
   if (path.find('\0') != std::string::npos) throw GaugeError(what + " path holds a NUL byte");
-  Descriptor file;
 #if defined(_WIN32)
   (void)links;
   std::error_code ec;
@@ -95,7 +98,14 @@ std::vector<uint8_t> read_regular(const std::string& path, std::size_t limit, co
   }
 #endif
   if (st.st_size < 0) throw GaugeError("cannot read " + what + " " + path);
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
+// A regular file's bytes: all of it (whole, at most `limit`) or its first `limit`.
+std::vector<uint8_t> read_regular(const std::string& path, std::size_t limit, const std::string& what, Links links,
+                                  bool whole) {
+  Descriptor file;
+  const std::uintmax_t size = open_regular(path, what, links, file);
   if (whole && size > limit) {
     throw GaugeError(what + " " + path + " is " + std::to_string(size) + " bytes, more than the " +
                      std::to_string(limit) + " this host reads");
@@ -148,6 +158,61 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes, const
 
 std::vector<uint8_t> read_file_head(const std::string& path, std::size_t count, const std::string& what) {
   return read_regular(path, count, what, Links::follow, false);
+}
+
+InputFile::InputFile(const std::string& path, const std::string& what) : path_(path), what_(what) {
+  Descriptor file;
+  size_ = open_regular(path, what, Links::follow, file);
+  fd_ = file.fd;
+  file.fd = -1;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) close_descriptor(fd_);
+}
+
+std::size_t InputFile::read_at(uint64_t offset, void* data, std::size_t size) const {
+  if (offset >= size_) return 0;
+  const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(size, size_ - offset));
+  auto* bytes = static_cast<uint8_t*>(data);
+#if defined(_WIN32)
+  // A read at an offset of its own (the handle's file pointer is not shared state it relies on).
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  std::size_t done = 0;
+  int error = 0;
+  while (done < count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+    if (!ReadFile(handle, bytes + done, want, &got, &at)) {
+      if (GetLastError() != ERROR_HANDLE_EOF) error = EIO;
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  const bool whole = done == count;
+#else
+  std::size_t done = 0;
+  int error = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  const bool whole = done == count;
+#endif
+  if (!whole) {
+    if (error != 0) throw GaugeError("cannot read " + what_ + " " + path_ + ": " + reason(error));
+    throw GaugeError(what_ + " " + path_ + " was cut short while it was read");
+  }
+  return count;
 }
 
 // Unbuffered: every piece goes straight to the descriptor, the first failure kept.

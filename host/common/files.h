@@ -27,6 +27,28 @@ std::string read_text_file(const std::string& path, std::size_t max_bytes, const
 // The first `count` bytes of a regular file (fewer when it is shorter), with the same checks.
 std::vector<uint8_t> read_file_head(const std::string& path, std::size_t count, const std::string& what);
 
+// A regular file read in pieces where they lie (a recording played a row at a time), opened
+// with the checks of read_file, links followed. Its size is the one it had when it was opened,
+// and nothing past it is read, so a file that grows meanwhile reads as it was. Reads keep no
+// position of their own: each reader of one InputFile keeps its own place. [any thread]
+class InputFile {
+ public:
+  InputFile(const std::string& path, const std::string& what);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  uint64_t size() const { return size_; }
+  // The `size` bytes from `offset`, fewer only where the file as opened ends. A file cut short
+  // since, or one that cannot be read, is a GaugeError naming it.
+  std::size_t read_at(uint64_t offset, void* data, std::size_t size) const;
+
+ private:
+  std::string path_, what_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 // An output file written in pieces: into a new temporary file beside the target (an
 // unpredictable name, created exclusively, never through a link), renamed over the target only
 // by commit(). Dropped without commit (an exception on the way), the temporary is removed and

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "common/child_fault.h"
 
@@ -41,6 +43,22 @@ std::string real_path(const std::string& path) {
   std::string kept = real;
   std::free(real);
   return kept;
+}
+
+// The folder of `path` as it is named, absolute (from the working folder) and without "." or
+// "..", links kept: the path by which the file is reached; empty when it has no folder.
+std::string named_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  std::string named = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  if (named.empty() || named[0] != '/') {
+    if (char* here = getcwd(nullptr, 0)) {
+      named = std::string(here) + (named.empty() ? "" : "/" + named);
+      std::free(here);
+    }
+  }
+  named = std::filesystem::path(named).lexically_normal().string();
+  if (named.size() > 1 && named.back() == '/') named.pop_back();
+  return named;
 }
 
 // Whether bwrap makes its namespaces here: one small try, once.
@@ -71,7 +89,8 @@ std::string sandbox_missing() {
 
 }  // namespace
 
-std::vector<std::string> sandbox_words(const std::string& program, const std::vector<std::string>& readable) {
+std::vector<std::string> sandbox_words(const std::string& program, const std::vector<std::string>& readable,
+                                       bool launcher, const std::string& page) {
   std::vector<std::string> words{"bwrap", "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
                                  "--unshare-uts", "--die-with-parent", "--new-session", "--proc", "/proc", "--dev",
                                  "/dev", "--tmpfs", "/tmp"};
@@ -101,9 +120,19 @@ std::vector<std::string> sandbox_words(const std::string& program, const std::ve
     // Reached through a link: the link's own path must lead to the file inside too.
     words.insert(words.end(), {"--ro-bind-try", real_path(program), program});
   }
+  std::vector<std::pair<std::string, std::string>> named_folders;  // {real folder, its path as named}
   for (const std::string& file : readable) {
     folders.push_back(real_folder(file));
     folders.push_back(real_folder(real_path(file)));
+    // A folder reached through a link (a --dir that links to a build's output): the module is
+    // named by the link's path, which must lead to the folder inside too.
+    if (file.find("/../") == std::string::npos && file.rfind("../", 0) != 0) {
+      const std::string named = named_folder(file);
+      const std::string real = real_folder(file);
+      if (!real.empty() && !named.empty() && named[0] == '/' && named != "/" && named != real) {
+        named_folders.emplace_back(real, named);
+      }
+    }
     // A path that climbs out of a folder ("a/../b") passes through that folder, which must then
     // be there too (empty).
     std::string absolute = file;
@@ -122,9 +151,27 @@ std::vector<std::string> sandbox_words(const std::string& program, const std::ve
       at = end + 1;
     }
   }
+  std::vector<std::pair<std::string, std::string>> launched, writable;  // {source, where inside}
+  if (const std::string own = real_folder(real_path(program)); launcher && !own.empty() && own != "/") {
+    // The folder of what it launches, where its files are and where the path it was named by
+    // leads (a launcher finds its programs by its own $0), with the Wine prefix there.
+    const std::string named = named_folder(program);
+    std::vector<std::string> places{own};
+    if (!named.empty() && named != own && named != "/") places.push_back(named);
+    for (const std::string& inside : places) {
+      launched.emplace_back(own, inside);
+      writable.emplace_back(own + "/wine-prefix", inside + "/wine-prefix");
+    }
+    words.insert(words.end(), {"--ro-bind", "/etc", "/etc"});
+  }
   for (const std::string& folder : folders) {
     if (!folder.empty() && folder != "/") words.insert(words.end(), {"--ro-bind-try", folder, folder});
   }
+  for (const auto& [real, named] : named_folders) words.insert(words.end(), {"--ro-bind-try", real, named});
+  for (const auto& [source, inside] : launched) words.insert(words.end(), {"--ro-bind", source, inside});
+  // Writable ones last, so that no read-only folder bound over them takes it back.
+  for (const auto& [source, inside] : writable) words.insert(words.end(), {"--bind-try", source, inside});
+  if (!page.empty()) words.insert(words.end(), {"--bind", page, page});
   words.push_back("--");
   return words;
 }

@@ -62,15 +62,19 @@ double monotonic_seconds() {
 
 namespace {
 
-bool is_elf_file(const std::string& program) {
+// How a program starts: an ELF file the kernel loads; a launcher, a file that is no ELF file (a
+// script: the Wine runner's); or none that can be read.
+enum class Program { elf, launcher, unreadable };
+
+Program program_kind(const std::string& program) {
   char magic[4] = {};
   FILE* file = std::fopen(program.c_str(), "rb");
   // A program looked up in PATH: the sandbox finds it there, or fails as it would. A path that
   // cannot be opened: no sandbox, so the spawn itself says why (no such file).
-  if (file == nullptr) return program.find('/') == std::string::npos;
+  if (file == nullptr) return program.find('/') == std::string::npos ? Program::elf : Program::unreadable;
   const bool elf = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
   std::fclose(file);
-  return elf;
+  return elf ? Program::elf : Program::launcher;
 }
 
 }  // namespace
@@ -106,7 +110,8 @@ Supervised::Supervised(const SpawnPlan& plan) {
   }
   // A program that is no ELF file is a launcher (Wine's, whose Windows program cannot map a
   // descriptor): its page is a file of the host's own, reached by its path.
-  const bool elf = is_elf_file(plan.program);
+  const Program kind = program_kind(plan.program);
+  const bool elf = kind == Program::elf;
   if (why.empty() && plan.page_bytes > 0 && !elf) {
     const char* folder = std::getenv("TMPDIR");
     std::string path = std::string(folder != nullptr && *folder == '/' ? folder : "/tmp") + "/gaugehost-page-XXXXXX";
@@ -130,10 +135,11 @@ Supervised::Supervised(const SpawnPlan& plan) {
   in_ = input[1];
   out_ = output[0];
   err_ = errors[0];
+  errors_ = plan.errors;
   if (why.empty()) {
     std::vector<std::string> words;
-    if (elf && sandbox_available()) {
-      words = sandbox_words(plan.program, plan.readable);
+    if (kind != Program::unreadable && sandbox_available()) {
+      words = sandbox_words(plan.program, plan.readable, kind == Program::launcher, page_path_);
       sandboxed_ = true;
     }
     words.push_back(plan.program);
@@ -189,6 +195,7 @@ Supervised::Supervised(const SpawnPlan& plan) {
 Supervised::~Supervised() {
   close_input();
   if (pid_ > 0 && !status_) wait(monotonic_seconds() + grace_seconds);
+  drain_errors();
   close_all();
 }
 
@@ -224,10 +231,13 @@ bool Supervised::send(const void* data, std::size_t size) {
 Supervised::Read Supervised::read_exactly(uint8_t* data, std::size_t size, double deadline) {
   std::size_t got = 0;
   while (got < size) {
-    pollfd p{out_, POLLIN, 0};
-    const int ready = poll(&p, 1, milliseconds_until(deadline, 20));
+    // Its standard error too, so that module code writing much within a call is not held up
+    // by a full pipe until the deadline; what it writes there changes no deadline.
+    pollfd p[2] = {{out_, POLLIN, 0}, {errors_ ? err_ : -1, POLLIN, 0}};
+    const int ready = poll(p, 2, milliseconds_until(deadline, 20));
     if (ready < 0 && errno != EINTR) return Read::closed;
-    if (ready > 0) {
+    if (ready > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_errors();
+    if (ready > 0 && p[0].revents != 0) {
       const ssize_t n = read(out_, data + got, size - got);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return Read::closed;
@@ -283,6 +293,29 @@ bool Supervised::output_waiting() {
   return poll(&p, 1, 0) > 0;
 }
 
+bool Supervised::read_errors() {
+  char chunk[65536];
+  const ssize_t n = read(err_, chunk, sizeof chunk);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    close(err_);
+    err_ = -1;
+    return false;
+  }
+  errors_(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+void Supervised::drain_errors() {
+  // A pipe holds at most 1 MiB (the most an unprivileged writer may make it); more than a few
+  // times that is a writer still going, a process the runner left, which is not waited for.
+  std::size_t pieces = 0;
+  while (errors_ && err_ >= 0 && pieces++ < 64) {
+    pollfd p{err_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !read_errors()) break;
+  }
+}
+
 std::optional<int> Supervised::ended() {
   if (status_ || pid_ <= 0) return status_;
   int status = 0;
@@ -294,10 +327,21 @@ std::optional<int> Supervised::ended() {
   // Whatever it left in its group goes with it (a group outlives its leader, so the number is
   // still the group's and no one else's). In the sandbox its namespace went with it already.
   if (status_) kill(-pid_, SIGKILL);
+  // What it wrote to its standard error before it went.
+  if (status_) drain_errors();
   return status_;
 }
 
-void Supervised::pause(double) { usleep(1000); }
+void Supervised::pause(double) {
+  if (!errors_ || err_ < 0) {
+    usleep(1000);
+    return;
+  }
+  // A process that writes its standard error as it ends is read meanwhile, or it would wait on
+  // a full pipe until it is killed.
+  pollfd p{err_, POLLIN, 0};
+  if (poll(&p, 1, 1) > 0) read_errors();
+}
 
 int Supervised::kill_now() {
   if (pid_ > 0 && !ended()) {
@@ -308,6 +352,7 @@ int Supervised::kill_now() {
     }
     status_ = sandboxed_ ? unwrapped_status(status) : status;
   }
+  drain_errors();
   return status_.value_or(0);
 }
 

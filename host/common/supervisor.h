@@ -53,6 +53,10 @@ struct SpawnPlan {
   static std::string with_page(const std::string& word, const std::string& reach);
   bool input_pipe = true;
   bool error_pipe = false;
+  // With error_pipe: where its standard error goes while the host waits for it (read_exactly,
+  // wait, the end): each piece as it is read, so a process that writes much is never held up by
+  // a full pipe. Reading it extends no deadline. Without one, read_until_end alone reads it.
+  std::function<void(const char*, std::size_t)> errors;
   std::size_t page_bytes = 0;  // 0: no shared page
   // Files it reads besides its program and the system's libraries (the module): in the sandbox
   // (sandbox_policy.h), the folder of each, and of the file a link names, is all it sees of the
@@ -91,6 +95,9 @@ class Supervised {
   Read read_exactly(uint8_t* data, std::size_t size, double deadline);
   // Whether its output holds bytes, or its end, that nobody asked for yet.
   bool output_waiting();
+  // Hands what its standard error holds now to the plan's `errors`, without waiting for more
+  // (and at most a bound, against a writer that never stops).
+  void drain_errors();
 #endif
   // Whatever its output and standard error (with error_pipe) send, until both close or it
   // exits, or the deadline; each chunk to the callbacks. True when it ended before the deadline.
@@ -113,7 +120,8 @@ class Supervised {
 
  private:
   void close_all();
-  // Waits a moment for it to end, no later than the deadline.
+  // Waits a moment for it to end, no later than the deadline (reading its standard error
+  // meanwhile where the plan says where it goes).
   void pause(double deadline);
   int pid_ = -1;
   void* page_ = nullptr;
@@ -127,6 +135,9 @@ class Supervised {
   void* mapping_ = nullptr;
 #else
   int in_ = -1, out_ = -1, err_ = -1;
+  std::function<void(const char*, std::size_t)> errors_;
+  // Reads one piece of its standard error into errors_; closes it at its end.
+  bool read_errors();
   std::string page_path_;  // the page's file, for a program that cannot map a descriptor
   bool sandboxed_ = false;  // started through bwrap, whose status stands for its process's
 #endif

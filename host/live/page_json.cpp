@@ -118,8 +118,11 @@ std::string status_json(const PageState& page, uint64_t events_after, uint64_t f
     std::set<uint32_t> fed;
     for (const auto& [index, fed_by] : config.inputs) fed.insert(fed_by.token.token);
     const auto number = [](uint32_t t) { return std::to_string(t); };
-    out += "{\"source\":" + json_string(in.source) + ",\"datagrams\":" + std::to_string(in.datagrams) +
-           ",\"bad\":" + std::to_string(in.bad) + ",\"rate\":" + json_number(in.rate) +
+    out += "{\"source\":" + json_string(in.source) + ",\"sender\":" + json_string(in.sender) +
+           ",\"sender_given\":" + (in.sender_given ? "true" : "false") + ",\"datagrams\":" + std::to_string(in.datagrams) +
+           ",\"bad\":" + std::to_string(in.bad) + ",\"dropped\":" + std::to_string(in.dropped) +
+           ",\"refused\":" + std::to_string(in.refused) + ",\"refused_from\":" + json_string(in.refused_from) +
+           ",\"refused_from_count\":" + std::to_string(in.refused_from_count) + ",\"rate\":" + json_number(in.rate) +
            ",\"age\":" + (in.age ? json_number(*in.age) : std::string("null")) + ",\"error\":" + json_string(in.last_error) +
            ",\"fed\":" + json_list(fed, number) + ",\"held\":" + json_list(page.held, number) + "}";
   } else {

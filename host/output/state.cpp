@@ -99,8 +99,9 @@ std::string summary(const GaugeState& state) {
     out += '=';
     out += plain_number(value);
   }
-  // The tokens the gauge asked the host for (its token variables refreshed) in the last update.
-  out += "\ntokens read in the update (refreshed):";
+  // The tokens whose variables the gauge's own code asked the host to refresh in the last update;
+  // the elements' sources, which the host refreshes for every gauge, are not among them.
+  out += "\ntoken variables its code refreshed (besides its elements' sources):";
   if (state.refreshed.empty()) out += " none";
   for (uint32_t token : state.refreshed) {
     out += ' ';

@@ -29,7 +29,7 @@ std::string csv_field(const std::string& text) {
 
 
 void write_csv_header(const Panel& panel, const FlightScript& script, std::ostream& csv) {
-  csv << "frame";
+  csv << "frame,time_s";
   for (const auto& named : script.token_names()) {
     csv << ',' << csv_field(named.column());
   }
@@ -39,6 +39,7 @@ void write_csv_header(const Panel& panel, const FlightScript& script, std::ostre
     const auto& elements = gauge->model().elements;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (elements[i].kind == StringKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i));
+      if (elements[i].kind == IconKind) csv << ',' << csv_field(gauge->name() + "." + std::to_string(i) + ".frame");
     }
   }
   csv << '\n';
@@ -71,29 +72,34 @@ std::string write_frame_record(const Panel& panel, const FlightScript& script, i
     }
     line = frame_json(static_cast<uint64_t>(frame), gauges + "]");
     if (output.states != nullptr) {
-      *output.states << line << "\n";
+      line += '\n';
+      output.states->write(line.data(), static_cast<std::streamsize>(line.size()));
+      line.pop_back();
       if (!*output.states) throw GaugeError("cannot write the frame states");
     }
   }
   if (output.csv != nullptr) {
-    std::ostream& csv = *output.csv;
-    csv << frame;
+    // The row made whole, then written in one piece: a file gets it as it comes, not at the end.
+    std::string row = std::to_string(frame) + ',' + csv_number(frame / output.frames_per_second);
     const TokenStore& store = panel.tokens();
-    for (const auto& named : script.token_names()) csv << ',' << csv_number(named.units(store.get(named.token)));
+    for (const auto& named : script.token_names()) row += ',' + csv_number(named.units(store.get(named.token)));
     for (std::size_t k = 0; k < panel.size(); ++k) {
       if (!states[k]) continue;
-      // A column for every string element of the model, as in the header; a readout the gauge
-      // hides shows nothing on the panel, so its field is empty too.
+      // A column for every readout (its text) and every icon, a lamp among them (the frame it
+      // shows), as in the header; an element the gauge hides shows nothing on the panel, so its
+      // field is empty too.
       const auto& elements = panel.gauge_at(k)->model().elements;
       const auto& shown = states[k]->elements;
       for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (elements[i].kind != StringKind) continue;
-        csv << ',';
-        if (i < shown.size() && !shown[i].hidden) csv << csv_field(shown[i].text);
+        if (elements[i].kind != StringKind && elements[i].kind != IconKind) continue;
+        row += ',';
+        if (i >= shown.size() || shown[i].hidden) continue;
+        row += elements[i].kind == StringKind ? csv_field(shown[i].text) : std::to_string(shown[i].frame);
       }
     }
-    csv << '\n';
-    if (!csv) throw GaugeError("cannot write the frame table");
+    row += '\n';
+    output.csv->write(row.data(), static_cast<std::streamsize>(row.size()));
+    if (!*output.csv) throw GaugeError("cannot write the frame table");
   }
   return line;
 }
@@ -108,7 +114,7 @@ int fly(Panel& panel, const FlightScript& script, const FlightOutput& output) {
     std::ostream& progress = *output.progress;
     if (output.progress_on_terminal) {
       progress << "\rfly: frame " << drawn << "/" << script.frame_count() << (last ? "\n" : "") << std::flush;
-    } else if (const int tenth = drawn * 10 / script.frame_count(); tenth != reported || last) {
+    } else if (const int tenth = static_cast<int>(drawn * 10LL / script.frame_count()); tenth != reported || last) {
       if (tenth != reported) progress << "fly: frame " << drawn << "/" << script.frame_count() << "\n" << std::flush;
       reported = tenth;
     }

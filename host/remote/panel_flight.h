@@ -20,10 +20,12 @@ struct FlightOutput {
   std::optional<std::string> last_png;      // the panel as it stands at the end
   // Per frame, what the flight did: one JSON object a line ({"frame":N,"gauges":[state, ...]},
   // each the state panel --json prints with the flight's token names, its key events those sent
-  // during the frame), and a CSV row of the named tokens in their units (columns NAME_UNIT) and
-  // every gauge's readouts (string elements, as gauge.element; empty while hidden).
+  // during the frame), and a CSV row of the frame, its time (time_s: frame / frames_per_second),
+  // the named tokens in their units (columns NAME_UNIT) and every gauge's readouts (string
+  // elements, as gauge.element; empty while hidden). The table reads back as a recording.
   std::ostream* states = nullptr;
   std::ostream* csv = nullptr;
+  double frames_per_second = 30.0;          // the rate the flight is played at
   // Every frame's picture and its JSON line (as `states` gets it, without the line break), as
   // they are made: the stored frames a flight is held to, or written anew.
   std::function<void(int frame, const Image& picture, const std::string& state)> each_frame;

@@ -8,10 +8,14 @@
 #include "common/errors.h"
 #include "protocol/call_watch.h"
 
+#include <iostream>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
+#include "common/format.h"
+#include "common/module_output.h"
 #include "common/supervisor.h"
 #include "protocol/messages.h"
 
@@ -44,12 +48,17 @@ RunnerStarter runner_starter() {
   return [](const std::string& path) { return start_runner_process(runner_program(path), {}, {path}); };
 }
 
+std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& readable) {
+  return start_runner_process(program, arguments, readable, std::cerr);
+}
+
 #if defined(_WIN32)
 
 std::string runner_program(const std::string&) { return "gaugehost-runner.exe"; }
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string&, const std::vector<std::string>&,
-                                                 const std::vector<std::string>&) {
+                                                 const std::vector<std::string>&, std::ostream&) {
   throw GaugeError("this build runs modules in its own process");
 }
 
@@ -80,6 +89,9 @@ SpawnPlan runner_plan(const std::string& program, const std::vector<std::string>
   plan.program = program;
   plan.arguments = arguments;
   plan.input_pipe = input;
+  // The module's printing, on the runner's standard error (its standard output is dup'd there
+  // too), is read by the host, never passed to its terminal as bytes.
+  plan.error_pipe = true;
   // The call page, which the runner maps (and closes) before anything else.
   plan.environment = environment_without({"GAUGEHOST_CALL_PAGE"});
   plan.environment.push_back(std::string("GAUGEHOST_CALL_PAGE=") + SpawnPlan::PageWord);
@@ -96,9 +108,13 @@ class ProcessLink : public RunnerLink {
  public:
   // Starts the runner and takes its hello. Throws ChildFaultError when it fails.
   ProcessLink(const std::string& program, const std::vector<std::string>& arguments,
-              const std::vector<std::string>& readable)
-      : program_(program), limit_(call_time_limit()) {
-    process_.emplace(runner_plan(program, arguments, true, readable));
+              const std::vector<std::string>& readable, std::ostream& module_text)
+      : program_(program),
+        limit_(call_time_limit()),
+        text_(module_label(readable.empty() ? program : readable.front()), module_text) {
+    SpawnPlan plan = runner_plan(program, arguments, true, readable);
+    plan.errors = [this](const char* data, std::size_t size) { text_.take(data, size, monotonic_seconds()); };
+    process_.emplace(plan);
     process_->grace_seconds = limit_;
     watch_ = new (const_cast<void*>(process_->page())) CallWatch();
     Bytes hello;
@@ -112,11 +128,14 @@ class ProcessLink : public RunnerLink {
   }
 
   // Closing its input ends the runner, which ends and unloads its gauge; one that does not go
-  // within the time limit is killed (the supervisor's grace).
+  // within the time limit is killed (the supervisor's grace). Its text is read to its end
+  // meanwhile, and what was left out said (text_ outlives process_).
   ~ProcessLink() override = default;
 
   void exchange(const Request& request, Answer& answer) override {
     if (fault_) throw ChildFaultError(*fault_);
+    // What a thread of the module wrote between requests, before the answer's own.
+    process_->drain_errors();
     // A runner has nothing to say between requests: bytes now are an answer nobody asked for
     // (one sent twice), or its end.
     if (process_->output_waiting()) {
@@ -139,11 +158,16 @@ class ProcessLink : public RunnerLink {
       process_->kill_now();
       fail({ChildFault::Kind::out_of_step, "", "a gauge model in the answer to a request that loads nothing"});
     }
+    text_.settle(monotonic_seconds());
   }
 
  private:
+  // The runner has ended (every caller has waited for it or killed it): its last text comes
+  // before the fault's words.
   [[noreturn]] void fail(ChildFault fault) {
     fault_ = fault;
+    process_->drain_errors();
+    text_.finish();
     throw ChildFaultError(std::move(fault));
   }
 
@@ -208,6 +232,7 @@ class ProcessLink : public RunnerLink {
 
   std::string program_;
   double limit_;
+  ModuleOutput text_;  // the runner's standard error, as the host shows it
   std::optional<Supervised> process_;
   CallWatch* watch_ = nullptr;
   std::optional<ChildFault> fault_;
@@ -217,9 +242,24 @@ class ProcessLink : public RunnerLink {
 }  // namespace
 
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments,
-                                                 const std::vector<std::string>& readable) {
-  return std::make_unique<ProcessLink>(program, arguments, readable);
+                                                 const std::vector<std::string>& readable, std::ostream& module_text) {
+  return std::make_unique<ProcessLink>(program, arguments, readable, module_text);
 }
+
+namespace {
+
+// A runner's report as the terminal is given it: every line escaped (terminal_text), each ended.
+std::string report_text(const std::string& text) {
+  std::string shown;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the Windows runner's line ends
+    shown += terminal_text(line) + "\n";
+  }
+  return shown;
+}
+
+}  // namespace
 
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
                        std::ostream& err) {
@@ -232,7 +272,11 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       if (access(arguments[i].c_str(), R_OK) == 0) readable.push_back(arguments[i]);
     }
-    Supervised process(runner_plan(program, arguments, false, readable));
+    ModuleOutput module_text(module_label(arguments.size() > 1 ? arguments[1] : program), err);
+    const auto text_sink = [&](const char* data, std::size_t n) { module_text.take(data, n, monotonic_seconds()); };
+    SpawnPlan plan = runner_plan(program, arguments, false, readable);
+    plan.errors = text_sink;
+    Supervised process(plan);
     auto* watch = new (const_cast<void*>(process.page())) CallWatch();
     // Its report, bounded: a runner gone wrong cannot fill the host's memory.
     std::string text;
@@ -244,15 +288,26 @@ int run_runner_command(const std::vector<std::string>& arguments, double limit_s
       }
       text.append(data, n);
     };
-    const bool ended = process.read_until_end(keep, keep, monotonic_seconds() + limit_seconds);
+    const bool ended = process.read_until_end(keep, text_sink, monotonic_seconds() + limit_seconds);
     const std::string call = marked_call(*watch);
     bool killed = !ended;
     const int status = ended ? process.wait(monotonic_seconds() + limit_seconds, &killed) : process.kill_now();
+    module_text.finish();
     if (killed) throw ChildFaultError({ChildFault::Kind::hung, call, seconds_text(limit_seconds)});
-    out << text;
-    out.flush();
-    if (too_long) throw ChildFaultError({ChildFault::Kind::broke_format, "", "a report longer than the host reads"});
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A command that fails ends its report with its own message (runner_main.cpp), which goes
+    // where the host's messages go.
+    std::string message;
+    if ((code == 1 || code == 2) && !text.empty()) {
+      const std::size_t last = text.find_last_of('\n', text.size() - 2);
+      const std::size_t from = last == std::string::npos ? 0 : last + 1;
+      message = text.substr(from);
+      text.resize(from);
+    }
+    out << report_text(text);
+    out.flush();
+    if (!message.empty()) err << report_text(message);
+    if (too_long) throw ChildFaultError({ChildFault::Kind::broke_format, "", "a report longer than the host reads"});
     // Only a status the command gives is its own: 0 and 1 (and 2 for a usage error); else it
     // died. A report that says nothing is no report.
     if (!WIFEXITED(status) || code > 2 || (code == 0 && text.empty())) {

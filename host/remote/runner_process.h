@@ -27,17 +27,24 @@ namespace gaugehost {
 std::string runner_program(const std::string& module = "");
 
 // Starts `program` with `arguments` as a runner that may read the files in `readable` (in the
-// sandbox, their folders: SpawnPlan::readable). Throws GaugeError when it cannot be started or
-// does not greet as a runner of this version.
+// sandbox, their folders: SpawnPlan::readable), the module file first. Whatever the runner
+// writes on its standard output or standard error (the module's printing) goes to `module_text`
+// as common/module_output.h shows it, labelled with that module file's name, read while the link
+// waits for the runner and when it ends. Throws GaugeError when it cannot be started or does not
+// greet as a runner of this version.
+std::unique_ptr<RunnerLink> start_runner_process(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& readable, std::ostream& module_text);
+// The same, the module's text on the host's standard error.
 std::unique_ptr<RunnerLink> start_runner_process(const std::string& program,
                                                  const std::vector<std::string>& arguments = {},
                                                  const std::vector<std::string>& readable = {});
 
 // Runs the runner program as a whole command line (inspect, which reads a module's records in
 // its own process), watched like a runner: within `limit_seconds` of the host's clock, its report
-// on `out` once it has ended, its crash named by the call it marked. Returns its exit status, 0
-// to 2; 1 with the fault on `err` when it crashed, hung, or ended with another status or no
-// report.
+// on `out` once it has ended, its crash named by the call it marked; the module's own text on
+// `err`, as a runner's. The report is the runner's, but module code in the same process can
+// write it: it is printed escaped. Returns its exit status, 0 to 2; 1 with the fault on `err`
+// when it crashed, hung, or ended with another status or no report.
 int run_runner_command(const std::vector<std::string>& arguments, double limit_seconds, std::ostream& out,
                        std::ostream& err);
 

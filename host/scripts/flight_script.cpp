@@ -1,11 +1,9 @@
 #include "scripts/flight_script.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,13 +11,23 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "common/parse.h"
+#include "scripts/recording.h"
 #include "scripts/script_line.h"
 
 namespace gaugehost {
 
 FlightScript FlightScript::read(const std::string& path, const ScriptContext& context) {
-  const std::string text = read_text_file(path, MaxBytes, "script");
-  return is_recording(text) ? from_recording(text, path, context) : parse(text, path, context);
+  // A recording is told by its first bytes, and played from its file as it is read.
+  const std::vector<uint8_t> head = read_file_head(path, 8, "script");
+  if (!is_recording(std::string(head.begin(), head.end()))) {
+    return parse(read_text_file(path, MaxBytes, "script"), path, context);
+  }
+  FlightScript script;
+  script.name_ = path;
+  if (context.names != nullptr) script.names_ = *context.names;
+  script.recording_ = Recording::open(RecordingSource::file(path), path, context, MaxRecordingFrames);
+  script.frames_ = script.recording_->frame_count();
+  return script;
 }
 
 bool FlightScript::is_recording(const std::string& text) {
@@ -28,127 +36,53 @@ bool FlightScript::is_recording(const std::string& text) {
 
 namespace {
 
-// The fields of a CSV line; a field in double quotes may hold commas, and "" in it is a quote.
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_quotes) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        in_quotes = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      in_quotes = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c != '\r') {
-      fields.back() += c;
-    }
+// Takes down what a recording's player does as the commands that do the same: each value it sets
+// on the line of its row, and its frames, one after the other gathered into one command.
+class CommandTape final : public FlightTarget {
+ public:
+  CommandTape(const RecordingPlayer& player, std::vector<FlightScript::Command>& commands)
+      : player_(player), commands_(commands) {}
+  double token(uint32_t) const override { return 0.0; }
+  void set_token(uint32_t token, double value) override {
+    FlightScript::Command c{};
+    c.kind = FlightScript::Command::Set;
+    c.line = player_.line();
+    c.a = token;
+    c.value = value;
+    commands_.push_back(c);
   }
-  return fields;
-}
+  void add_switch(uint32_t, uint32_t) override {}
+  void click(const std::string&, int, int) override {}
+  void update(int) override {}
+  void frame() override {
+    if (!commands_.empty() && commands_.back().kind == FlightScript::Command::Frames) {
+      ++commands_.back().count;
+      return;
+    }
+    FlightScript::Command c{};
+    c.kind = FlightScript::Command::Frames;
+    c.line = player_.frame_line();
+    c.count = 1;
+    commands_.push_back(c);
+  }
+
+ private:
+  const RecordingPlayer& player_;
+  std::vector<FlightScript::Command>& commands_;
+};
 
 }  // namespace
 
-FlightScript FlightScript::from_recording(const std::string& text, const std::string& name, const ScriptContext& context) {
-  if (!(context.frames_per_second > 0.0 && context.frames_per_second <= 1000.0) ||
-      !(context.speed > 0.0 && context.speed <= 1000.0)) {
-    throw GaugeError(name + ": a recording plays at up to 1000 frames a second, up to 1000 times as fast");
-  }
+FlightScript FlightScript::from_recording(const std::string& text, const std::string& name,
+                                          const ScriptContext& context) {
   FlightScript script;
   script.name_ = name;
   if (context.names != nullptr) script.names_ = *context.names;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> header = csv_fields(line);
-  const bool in_seconds = header[0] == "time_s";
-  // The token of each column, where it names one.
-  std::vector<const TokenName*> columns(header.size(), nullptr);
-  bool any = false;
-  for (std::size_t i = 1; i < header.size(); ++i) {
-    for (const TokenName& named : script.names_.all()) {
-      if (header[i] == named.name || header[i] == named.column()) columns[i] = &named;
-    }
-    any = any || columns[i] != nullptr;
+  RecordingPlayer player(Recording::open(RecordingSource::text(text), name, context, MaxFrames));
+  CommandTape tape(player, script.commands_);
+  while (player.next_frame(tape)) {
   }
-  if (!any) throw GaugeError(name + ":1: no column names a token of the panel");
-  // The rows: their time and the values they give.
-  struct Row {
-    double time;
-    int line;
-    std::vector<std::pair<uint32_t, double>> values;
-  };
-  std::vector<Row> rows;
-  int number = 1;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (line.empty() || line == "\r") continue;
-    const std::string where = name + ":" + std::to_string(number) + ": ";
-    const std::vector<std::string> f = csv_fields(line);
-    if (f.size() != header.size()) {
-      throw GaugeError(where + "a row of " + std::to_string(f.size()) + " fields under a header of " +
-                       std::to_string(header.size()));
-    }
-    Row row{0.0, number, {}};
-    try {
-      row.time = parse_value(f[0]);
-    } catch (const GaugeError&) {
-      throw GaugeError(where + header[0] + " " + quoted(f[0]) + " is not a number");
-    }
-    if (!in_seconds) row.time /= context.frames_per_second;
-    if (!std::isfinite(row.time) || row.time < 0.0 || (!rows.empty() && row.time < rows.back().time)) {
-      throw GaugeError(where + header[0] + " " + f[0] + " is not a time at or after the row before");
-    }
-    for (std::size_t i = 1; i < f.size(); ++i) {
-      if (columns[i] == nullptr || f[i].empty()) continue;  // not a token, or a hidden readout
-      try {
-        row.values.emplace_back(columns[i]->token, columns[i]->raw(parse_value(f[i])));
-      } catch (const GaugeError&) {
-        throw GaugeError(where + header[i] + " " + quoted(f[i]) + " is not a number");
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  if (rows.empty()) throw GaugeError(name + ": a recording with no rows");
-  const double frame_seconds = context.speed / context.frames_per_second;
-  const double frames = std::floor(rows.back().time / frame_seconds) + 1.0;
-  if (frames > MaxFrames) throw GaugeError(name + ": more than " + std::to_string(MaxFrames) + " frames at this rate");
-  const int count = static_cast<int>(frames);
-  std::size_t next = 0;
-  std::map<uint32_t, uint64_t> sent;  // token -> the bits of its value as last set
-  for (int k = 0; k < count; ++k) {
-    // Every row due by this frame, the latest value of each token winning.
-    for (; next < rows.size() && rows[next].time <= k * frame_seconds; ++next) {
-      for (const auto& [token, value] : rows[next].values) {
-        const auto it = sent.find(token);
-        if (it != sent.end() && it->second == std::bit_cast<uint64_t>(value)) continue;
-        sent[token] = std::bit_cast<uint64_t>(value);
-        Command c{};
-        c.kind = Command::Set;
-        c.line = rows[next].line;
-        c.a = token;
-        c.value = value;
-        script.commands_.push_back(c);
-      }
-    }
-    if (!script.commands_.empty() && script.commands_.back().kind == Command::Frames) {
-      ++script.commands_.back().count;
-    } else {
-      Command c{};
-      c.kind = Command::Frames;
-      c.line = next > 0 ? rows[next - 1].line : 2;
-      c.count = 1;
-      script.commands_.push_back(c);
-    }
-  }
-  script.frames_ = count;
+  script.frames_ = player.frames_played();
   return script;
 }
 
@@ -236,7 +170,22 @@ FlightScript FlightScript::parse(const std::string& text, const std::string& nam
   return script;
 }
 
+FlightPlayer::FlightPlayer(const FlightScript& script) : script_(&script) {
+  if (script.recording()) recording_ = std::make_unique<RecordingPlayer>(script.recording());
+}
+
+FlightPlayer::~FlightPlayer() = default;
+FlightPlayer::FlightPlayer(FlightPlayer&&) noexcept = default;
+FlightPlayer& FlightPlayer::operator=(FlightPlayer&&) noexcept = default;
+
+int FlightPlayer::frames_played() const { return recording_ ? recording_->frames_played() : played_; }
+
+bool FlightPlayer::finished() const {
+  return recording_ ? recording_->finished() : next_ >= script_->commands().size();
+}
+
 void FlightPlayer::rewind() {
+  if (recording_) recording_->rewind();
   next_ = 0;
   step_ = 0;
   played_ = 0;
@@ -245,6 +194,7 @@ void FlightPlayer::rewind() {
 }
 
 bool FlightPlayer::next_frame(FlightTarget& target) {
+  if (recording_) return recording_->next_frame(target);
   const auto& commands = script_->commands();
   while (next_ < commands.size()) {
     const FlightScript::Command& c = commands[next_];

@@ -1,6 +1,6 @@
 // Flight scripts: a flight over the whole panel, read and checked whole before anything runs
-// (panel.h flies them, and `serve` plays them frame by frame). The commands, one a line, `#`
-// starting a comment:
+// (panel.h flies them, and `serve` plays them frame by frame); a recording (recording.h) is read
+// a row at a time as it plays instead. The commands, one a line, `#` starting a comment:
 //   token NAME ID [SCALE [OFFSET]]   a name for a token; values for NAME are in its own units,
 //                                    the token gets value x SCALE + OFFSET
 //   switch EVENT TOKEN               key event EVENT flips TOKEN between 0 and 1
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 #include "scripts/tokens.h"
 
 namespace gaugehost {
+
+class Recording;
+class RecordingPlayer;
 
 // What a script is read against: the names it may use besides its own, and the panel whose
 // gauges its clicks must hit (none: clicks are checked when they are played).
@@ -35,20 +39,22 @@ struct ScriptContext {
 
 class FlightScript {
  public:
-  // The most a script may hold: bytes in all (lines: script_line.h) and frames.
+  // The most a script may hold: bytes in all (lines: script_line.h) and frames; a recording read
+  // whole has the same bound on its frames.
   static constexpr std::size_t MaxBytes = 4 << 20;
   static constexpr int MaxFrames = 1000000;
+  // The most frames of a recording played from its file, whose length costs no memory: over a
+  // year at 30 frames a second.
+  static constexpr int MaxRecordingFrames = 1 << 30;
 
   // Throws GaugeError as "SCRIPT:LINE: ..." for a line it cannot read, or naming the file when
   // it cannot be read (not a regular file, larger than MaxBytes). A file whose first line is a
-  // recording's header is read as one (from_recording).
+  // recording's header is opened as one (recording.h), of any size: its rows are read as they are
+  // played, and a bad one stops the flight when it is reached.
   static FlightScript read(const std::string& path, const ScriptContext& context = {});
-  // A recording as a flight: a CSV table whose first column is `time_s` (seconds from its start,
-  // `gaugehost record`) or `frame` (frames of the context's rate, fly's --csv), the others the
-  // context's token names (the name, or its column(): the values in its unit); other columns
-  // (fly's readouts) are passed over. Frame k shows the last row at or before k x speed / rate
-  // seconds, so a recording gives the same frames on every run. Throws GaugeError as
-  // "FILE:LINE: ..." for a row of the wrong length, a value that is no number, a time that goes
+  // A recording read whole, as the commands it plays (recording.h has the table and its frames):
+  // a Set for each value as its row comes due, and the frames. Throws GaugeError as
+  // "NAME:LINE: ..." for a row of the wrong length, a value that is no number, a time that goes
   // back, or a table with no token column.
   static FlightScript from_recording(const std::string& text, const std::string& name, const ScriptContext& context);
   // Whether a text starts with a recording's header.
@@ -65,7 +71,10 @@ class FlightScript {
     std::string gauge;
     int count = 0;
   };
+  // Empty for a recording played from its file.
   const std::vector<Command>& commands() const { return commands_; }
+  // That recording, or null.
+  const std::shared_ptr<const Recording>& recording() const { return recording_; }
 
   // The names the script's values are given in: the context's, with the script's own `token`
   // lines over them, in the order given.
@@ -77,6 +86,7 @@ class FlightScript {
   std::vector<Command> commands_;
   TokenNames names_;
   int frames_ = 0;
+  std::shared_ptr<const Recording> recording_;
 };
 
 // What a flight acts on: the panel with its token store (`fly`), or the live panel of `serve`, a
@@ -92,20 +102,25 @@ class FlightTarget {
   virtual void frame() = 0;            // the update of one frame
 };
 
-// Plays a script one frame at a time.
+// Plays a script one frame at a time; a recording played from its file is read as it plays, and
+// rewound by reading it again from its first row. [one thread]
 class FlightPlayer {
  public:
-  explicit FlightPlayer(const FlightScript& script) : script_(&script) {}
+  explicit FlightPlayer(const FlightScript& script);
+  ~FlightPlayer();
+  FlightPlayer(FlightPlayer&&) noexcept;
+  FlightPlayer& operator=(FlightPlayer&&) noexcept;
   // Runs the commands up to the next frame and that frame (its ramps stepped, then
   // target.frame()): true. At the end of the script, after any commands behind the last frame:
   // false. Errors are thrown as "SCRIPT:LINE: ...".
   bool next_frame(FlightTarget& target);
-  int frames_played() const { return played_; }
-  bool finished() const { return next_ >= script_->commands().size(); }
+  int frames_played() const;
+  bool finished() const;
   void rewind();
 
  private:
   const FlightScript* script_;
+  std::unique_ptr<RecordingPlayer> recording_;
   std::size_t next_ = 0;     // the command to run next
   int step_ = 0;             // frames of the current `frames` command played
   int played_ = 0;

@@ -143,6 +143,11 @@ TokenName read_token(const std::string& name, const std::string& value) {
   return token;
 }
 
+// A token as a message names it: "torque (156)", or the number alone.
+std::string token_text(const TokenName& token) {
+  return token.name.empty() ? std::to_string(token.token) : token.name + " (" + std::to_string(token.token) + ")";
+}
+
 }  // namespace
 
 double PanelGaugeEntry::scale_for(int gauge_width, int gauge_height) const {
@@ -258,10 +263,19 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
           PanelInput input;
           input.chunk = entry.key;
           input.line = entry.line;
-          if (f.size() > 1) input.factor = parse_value(f[1]);
-          if (f.size() > 2) input.offset = parse_value(f[2]);
-          if (!std::isfinite(input.factor) || input.factor == 0.0 || !std::isfinite(input.offset)) {
-            throw GaugeError("input " + quoted(entry.key) + " needs a finite factor other than 0 and a finite offset");
+          // The negated comparisons refuse NaN too.
+          if (f.size() > 1 && !f[1].empty()) {
+            input.factor = parse_value(f[1]);
+            if (!(std::fabs(input.factor) <= PanelInput::MaxFactor) || input.factor == 0.0) {
+              throw GaugeError("input " + quoted(entry.key) + ": factor " + quoted(f[1]) +
+                               " is not a number other than 0 from -1e6 to 1e6");
+            }
+          }
+          if (f.size() > 2 && !f[2].empty()) {
+            input.offset = parse_value(f[2]);
+            if (!(std::fabs(input.offset) <= PanelInput::MaxOffset)) {
+              throw GaugeError("input " + quoted(entry.key) + ": offset " + quoted(f[2]) + " is not a number from -1e9 to 1e9");
+            }
           }
           input_lines.emplace_back(std::move(input), f[0]);
         } else if (kind == "panel") {
@@ -296,6 +310,15 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
         throw GaugeError("token " + quoted(word) + " is neither a number nor a name of [Tokens]");
       }
       input.token = file.tokens.resolve(word);
+      // A name and a number may call one token: it is the number that is fed.
+      for (const PanelInput& before : file.inputs) {
+        if (before.token.token == input.token.token) {
+          throw GaugeError("input " + quoted(input.chunk) + " feeds token " +
+                           token_text(input.token.name.empty() ? before.token : input.token) +
+                           ", which input " + quoted(before.chunk) + " on line " + std::to_string(before.line) +
+                           " feeds already: one chunk a token");
+        }
+      }
       file.inputs.push_back(std::move(input));
     } catch (const std::exception& e) {
       throw GaugeError(name + ":" + std::to_string(input.line) + ": " + e.what());

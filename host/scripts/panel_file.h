@@ -20,7 +20,10 @@
 //   [Panel]     background = RRGGBB   the plate around and behind the gauges
 //   [Inputs]    CHUNK = TOKEN[, FACTOR[, OFFSET]]   a running simulator's value (a chunk of its
 //               generic-protocol output, generic_protocol.h) for TOKEN (a number or a name of
-//               [Tokens]): the value × FACTOR + OFFSET, in the token's unit
+//               [Tokens]): the value × FACTOR + OFFSET, in the token's unit. FACTOR is not 0 and
+//               at most 1e6 either way, OFFSET at most 1e9 either way: more than any conversion
+//               of units asks, and a value multiplied by more is nonsense. One line a token: a
+//               token two chunks fed would flip between them.
 //
 // Sections and keys are matched without regard to case. A line is `[SECTION]`, `KEY=VALUE`, or a
 // comment (`;`, `#` or `//` first); `//` also ends a value. Messages name FILE:LINE.
@@ -52,12 +55,24 @@ struct PanelGaugeEntry {
 
 // A chunk of a simulator's output that feeds a token.
 struct PanelInput {
+  // The bounds of a factor and an offset (either sign).
+  static constexpr double MaxFactor = 1e6;
+  static constexpr double MaxOffset = 1e9;
+
   std::string chunk;
   TokenName token;  // a name of [Tokens] (its unit), or a number (raw values)
   double factor = 1.0, offset = 0.0;
   int line = 0;
+  // The value of a chunk in the token's unit: as it came when there is nothing to convert (a -0.0
+  // stays -0.0), and no offset of 0 added. A finite value may still overflow to infinity here:
+  // whoever feeds a token checks.
+  double units(double value) const {
+    if (factor == 1.0 && offset == 0.0) return value;
+    const double scaled = value * factor;
+    return offset == 0.0 ? scaled : scaled + offset;
+  }
   // The token's raw value for a value of the chunk.
-  double raw(double value) const { return token.raw(factor == 1.0 && offset == 0.0 ? value : value * factor + offset); }
+  double raw(double value) const { return token.raw(units(value)); }
 };
 
 struct PanelFile {

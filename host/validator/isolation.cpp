@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/format.h"
 #include "common/parse.h"
 #include "remote/runner_process.h"
 
@@ -137,7 +138,8 @@ void ChildReader::line(std::string text) {
     report_.results.push_back({level, f[2], f[3]});
   } else if (f[0] == "P" && f.size() >= 2) {
     if (show_progress_ && Clock::now() - last_progress_ > std::chrono::seconds(1)) {
-      err_ << "validate: " << report_.path << ": " << f[1] << "\n";
+      // Module code can write this line too: it is shown escaped, like the report.
+      err_ << "validate: " << terminal_text(report_.path) << ": " << terminal_text(f[1]) << "\n";
       last_progress_ = Clock::now();
     }
   } else if (f[0] == "C" && f.size() >= 2) {

@@ -19,12 +19,11 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  chromiumPath, launchBrowser, loadPuppeteer, meanColour, moduleFolder, rawRequest, rayWhiteness,
-  sleep, startServer, until,
+  check, checks, chromiumPath, commandLine, expect, launchBrowser, loadPuppeteer, meanColour, moduleFolder,
+  rawRequest, rayWhiteness, report, sleep, startServer, until,
 } from './serve_helpers.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, word, i, all) => (word.startsWith('--') ? [...pairs, [word.slice(2), all[i + 1]]] : pairs), []));
+const args = commandLine();
 if (!fs.existsSync(chromiumPath)) {
   console.log(`skipped: ${chromiumPath} is not installed (scripts/install-deps.sh installs Debian's chromium)`);
   process.exit(77);
@@ -44,21 +43,7 @@ const Mstr = [483 + 76 / 2, 495 + 211 / 2].map(Math.round);
 const Flare = [483 + 314 / 2, 495 + 324 / 2].map(Math.round);
 const Clock = { twelve: 0, three: 90, six: 180, nine: 270 };
 
-let passed = 0, failed = 0;
-async function check(name, body) {
-  try {
-    await body();
-    passed += 1;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${e.stack || e}`);
-  }
-}
 const near = (value, expected) => Math.abs(value - expected) < 1e-9 * Math.max(1, Math.abs(expected));
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 // The needle's direction in the page's picture: the clock position whose ray is whitest, with
 // every other ray well below it.
@@ -118,9 +103,16 @@ async function fourGaugePanel(browser, log) {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   const loaded = (await statusOf(server.url)).tokens;  // before anything is set
   try {
+    // The ready event, heard from the page's first script on: a screenshot script waits for it.
+    await page.evaluateOnNewDocument(() => {
+      window.addEventListener('gaugehost-ready', (e) => { window.readyAt = e.detail.frame; });
+    });
     await page.goto(server.url);
     await check('the page loads and shows the panel drawn live', async () => {
       expect((await page.title()).startsWith('gaugehost serve'), `title ${await page.title()}`);
+      await page.waitForSelector('body[data-ready=true]', { timeout: 20000 });
+      const readyAt = await page.evaluate(() => window.readyAt);
+      expect(readyAt >= 1, `the ready event names the first frame drawn: ${readyAt}`);
       await until(async () => (await frameOf(page)) > 2, 'frames in the picture');
       const size = await page.evaluate(() => [document.getElementById('panel').width, document.getElementById('panel').height]);
       expect(size[0] === 882 && size[1] === 784, `picture ${size}`);
@@ -378,14 +370,15 @@ async function fourGaugePanel(browser, log) {
         const status = await statusOf(server.url);
         expect(JSON.stringify(status.tokens) === JSON.stringify(loaded),
           `every token as loaded: ${JSON.stringify(status.tokens)} against ${JSON.stringify(loaded)}`);
-        await until(() => page.$$eval('#events li', (l) => l.length === 0), 'no key events after rewinding');
+        await until(() => page.$$eval('#events li', (l) => l.length === 1 && l[0].classList.contains('note') &&
+          /counted from 1 again/.test(l[0].textContent)), 'no key events after rewinding, and a word why');
         await playTo(12);
         // Where the pause lands differs by a frame or two; the lamps the first ten frames switched
         // on are on again (a flight replayed over the lamps it left would switch them off).
         const again = (await statusOf(server.url)).tokens;
         expect(['mstr', 'avnc', 'pump'].every((lamp) => again[lamp] === 1 && first.tokens[lamp] === 1),
           `the same lamps on: ${JSON.stringify(again)} against ${JSON.stringify(first.tokens)}`);
-        const listed = await page.$$eval('#events li', (l) => l.map((e) => e.textContent));
+        const listed = await page.$$eval('#events li:not(.note)', (l) => l.map((e) => e.textContent));
         expect(listed.length > 0 && listed.every((e) => !e.includes('66579')), `the flight's key events only: ${listed}`);
         // The picture for the README: on, in the climb through 200 ft.
         if (process.env.GAUGEHOST_SCREENSHOT) await playTo(185);
@@ -731,6 +724,26 @@ async function simulatorPanel(browser, log) {
       await until(async () => near((await statusOf(server.url)).tokens.radalt, 150), 'the good ones still read');
     });
 
+    await check('a second sender is refused and named, and its values never reach a gauge', async () => {
+      const other = dgram.createSocket('udp4');
+      await new Promise((done) => other.bind(0, '127.0.0.1', done));
+      const from = `127.0.0.1:${other.address().port}`;
+      try {
+        for (let i = 0; i < 3; i += 1) {
+          await new Promise((done) => other.send(Buffer.from(line(1400)), port, '127.0.0.1', done));
+        }
+        await until(async () => (await statusOf(server.url)).input.refused >= 3, 'three refused');
+        const status = await statusOf(server.url);
+        expect(status.input.refused_from === from && status.input.refused_from_count === 3,
+          `refused: ${JSON.stringify(status.input)}`);
+        expect(near(status.tokens.radalt, 150), `the first sender's value holds: ${status.tokens.radalt}`);
+        await until(() => page.$eval('#input-refused', (e, who) => !e.hidden && e.textContent.includes(who), from),
+          'the refused sender on the page');
+      } finally {
+        other.close();
+      }
+    });
+
     await check('a slider the page moves holds its token until given back', async () => {
       await setSlider(page, 'radalt', 200);
       await feed(100);
@@ -766,11 +779,10 @@ try {
   await watchedPanel(browser, log);
   await crowdedServer(browser, log);
 } catch (e) {
-  failed += 1;
+  checks.failed += 1;
   console.log(`FAIL ${e.stack || e}`);
 } finally {
   await close();
   log.end();
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+report();

@@ -49,11 +49,7 @@ export function startServer(host, args, log, cwd = undefined) {
           child,
           url: match[0],
           port: Number(match[1]),
-          stop: () => new Promise((done) => {
-            if (child.exitCode !== null) return done(child.exitCode);
-            child.once('exit', (code, signal) => done(code ?? signal));
-            child.kill('SIGTERM');
-          }),
+          stop: () => stopProcess(child),
         });
       }
     });
@@ -137,4 +133,40 @@ export function moduleFolder(dist, extra = []) {
     if (fs.existsSync(bitmaps)) fs.symlinkSync(bitmaps, path.join(folder, path.basename(bitmaps)));
   }
   return folder;
+}
+
+// The command line's `--name value` pairs.
+export function commandLine() {
+  return Object.fromEntries(process.argv.slice(2).reduce(
+    (pairs, word, i, all) => (word.startsWith('--') ? [...pairs, [word.slice(2), all[i + 1]]] : pairs), []));
+}
+
+// Named checks, each passing or failing on its own; `report()` prints the count and ends the
+// test with its status.
+export const checks = { passed: 0, failed: 0 };
+export async function check(name, body) {
+  try {
+    await body();
+    checks.passed += 1;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    checks.failed += 1;
+    console.log(`FAIL ${name}\n     ${e.stack || e}`);
+  }
+}
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+export function report() {
+  console.log(`${checks.passed} passed, ${checks.failed} failed`);
+  process.exit(checks.failed === 0 ? 0 : 1);
+}
+
+// Stops a server started for a test (SIGTERM); resolves to its exit code or signal.
+export function stopProcess(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null) return done(child.exitCode);
+    child.once('exit', (code, signal) => done(code ?? signal));
+    child.kill('SIGTERM');
+  });
 }

@@ -33,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         __builtin_trap();
       }
     }
+    // Each input's conversion within its bounds, and one input a token.
+    for (std::size_t i = 0; i < file.inputs.size(); ++i) {
+      const gaugehost::PanelInput& input = file.inputs[i];
+      if (!(std::fabs(input.factor) <= gaugehost::PanelInput::MaxFactor) || input.factor == 0.0 ||
+          !(std::fabs(input.offset) <= gaugehost::PanelInput::MaxOffset)) {
+        __builtin_trap();
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (file.inputs[j].token.token == input.token.token) __builtin_trap();
+      }
+    }
     for (const std::string& warning : file.warnings) {
       if (warning.rfind("fuzz.cfg:", 0) != 0) __builtin_trap();
     }

@@ -70,7 +70,12 @@ enum Fault {
   AllocatesAGigabyte = 23,  // the needle callback allocates 1 GiB and writes to every page of it
   FloodsKeyEvents = 24,     // the needle callback sends 20,000 key events
   FloodsLibraryCalls = 25,  // the needle callback calls LoadLibraryA 20,000 times
+  Prints = 26,  // as the module loads and in every needle call, on standard output and error:
+                // escape sequences, a line of the host's, a line of 1 MB and 8.8 MB of short lines
 };
+
+// The lines Prints writes each time.
+constexpr int PrintedLines = 3 + 800000;
 
 extern GaugeHeader BrokenGauge;
 extern NeedleElement BrokenNeedle;
@@ -116,6 +121,20 @@ void ClearCallPage() {
     std::fclose(maps);
   }
 #endif
+}
+
+// What a module may print to its user's terminal: escape sequences (a window title, a cleared
+// screen, a colour), a line that looks like its host's, a very long line and a flood.
+void PrintHostileText() {
+  std::fputs("\x1b]0;owned\x07\x1b[2J\x1b[31mred\n", stdout);
+  std::fflush(stdout);
+  std::fputs("gaugehost: the module crashed in nothing\n", stderr);
+  static char long_line[1 << 20];
+  std::memset(long_line, 'y', sizeof long_line - 1);
+  long_line[sizeof long_line - 1] = '\n';
+  std::fwrite(long_line, 1, sizeof long_line, stdout);
+  for (int i = 3; i < PrintedLines; ++i) std::fputs("0123456789\n", stdout);
+  std::fflush(stdout);
 }
 
 void WriteToLowAddress() {
@@ -183,6 +202,9 @@ double GAUGE_ABI NeedleCallback(ElementHeader* element) {
       break;
     case FloodsLibraryCalls:
       for (int i = 0; i < 20000; ++i) LoadLibraryA("flood");
+      break;
+    case Prints:
+      PrintHostileText();
       break;
     case ClearsMark:
       ClearCallPage();
@@ -323,6 +345,7 @@ namespace {
   }
   if (BrokenFault == CdeclNeedle) BrokenNeedle.value_callback = reinterpret_cast<ElementCallback>(BrokenCdeclCallback);
   if (BrokenFault == ClobberNeedle) BrokenNeedle.value_callback = BrokenClobberCallback;
+  if (BrokenFault == Prints) PrintHostileText();
   return true;
 }();
 

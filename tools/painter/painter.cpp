@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace painter {
@@ -64,7 +65,13 @@ BitmapSink::BitmapSink(std::filesystem::path folder) : folder_(std::move(folder)
   std::filesystem::create_directories(folder_);
 }
 
-static std::filesystem::path file_for(const std::filesystem::path& folder, uint32_t id) {
+std::filesystem::path BitmapSink::file_for(uint32_t id) const {
+  std::filesystem::path path = painter::file_for(folder_, id);
+  written_.push_back(path.filename().string());
+  return path;
+}
+
+std::filesystem::path file_for(const std::filesystem::path& folder, uint32_t id) {
   char name[16];
   std::snprintf(name, sizeof name, "%04X.bmp", id);
   return folder / name;
@@ -79,7 +86,7 @@ void BitmapSink::write24(uint32_t id, const Canvas& canvas) const {
     bgr.push_back(c.g);
     bgr.push_back(c.r);
   }
-  write_dib(file_for(folder_, id), canvas.width(), canvas.height(), 24, {}, bgr);
+  write_dib(file_for(id), canvas.width(), canvas.height(), 24, {}, bgr);
 }
 
 void BitmapSink::write8(uint32_t id, const Canvas& canvas, int palette_size) const {
@@ -131,7 +138,7 @@ void BitmapSink::write8(uint32_t id, const Canvas& canvas, int palette_size) con
   while (static_cast<int>(palette.size()) < palette_size) {
     palette.push_back(palette.back() == Rgb{0, 0, 0} ? Rgb{1, 1, 1} : palette.back());
   }
-  write_dib(file_for(folder_, id), w, h, 8, palette, indices);
+  write_dib(file_for(id), w, h, 8, palette, indices);
 }
 
 void BitmapSink::write8_exact(uint32_t id, int width, int height, const std::vector<Rgb>& pixels,
@@ -148,7 +155,7 @@ void BitmapSink::write8_exact(uint32_t id, int width, int height, const std::vec
     indices[i] = static_cast<uint8_t>(k);
   }
   while (static_cast<int>(palette.size()) < palette_size) palette.push_back(palette.empty() ? Rgb{1, 1, 1} : palette.back());
-  write_dib(file_for(folder_, id), width, height, 8, palette, indices);
+  write_dib(file_for(id), width, height, 8, palette, indices);
 }
 
 static void put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -196,9 +203,25 @@ void write_dib(const std::filesystem::path& path, int width, int height, int bit
     b.insert(b.end(), data.begin() + start, data.begin() + start + static_cast<size_t>(width) * bytes_per_pixel);
     for (uint32_t pad = width * bytes_per_pixel; pad < row_bytes; ++pad) b.push_back(0);
   }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  // A bitmap painted as it was is left alone, its time and all, so the build compiles again only
+  // the modules whose art changed. Otherwise written beside and renamed: a build never reads half
+  // a bitmap.
+  {
+    std::ifstream old(path, std::ios::binary);
+    if (old) {
+      const std::vector<uint8_t> before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+      if (before == b) return;
+    }
+  }
+  std::filesystem::path temporary = path;
+  temporary += ".painting";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, path);
 }
 
 void set_rgb(cairo_t* cr, Rgb c, double alpha) {

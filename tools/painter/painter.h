@@ -59,10 +59,18 @@ class BitmapSink {
   // 8 bits per pixel from pixels already limited to a few exact colours (strips, windows).
   void write8_exact(uint32_t id, int width, int height, const std::vector<Rgb>& pixels,
                     int palette_size) const;
+  // The file names written so far (0100.bmp ...), in the order painted.
+  const std::vector<std::string>& written() const { return written_; }
 
  private:
+  std::filesystem::path file_for(uint32_t id) const;
+
   std::filesystem::path folder_;
+  mutable std::vector<std::string> written_;
 };
+
+// The file of bitmap `id` in `folder`: XXXX.bmp, the id in four upper-case hex digits.
+std::filesystem::path file_for(const std::filesystem::path& folder, uint32_t id);
 
 // Writes a DIB file (14-byte file header + 40-byte information header + palette + rows).
 void write_dib(const std::filesystem::path& path, int width, int height, int bits,

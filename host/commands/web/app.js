@@ -48,28 +48,8 @@ function awaitFrame(frame, since) {
   }
 }
 
-// The server sends what changed since the frame the page has, as rectangles of pixels (RGBA
-// rows, one rectangle after the other) to put at their places (the whole panel the first time),
-// and answers only once something has changed. The next change is asked for before this one is
-// put on the canvas, so the server waits for it meanwhile.
-const askFrame = (after) => fetch(`/api/frame?after=${after}`, { cache: 'no-store' }).catch(() => null);
-
-async function drawChange(response) {
-  const [width, height] = response.headers.get('X-Panel').split(',').map(Number);
-  const pixels = new Uint8ClampedArray(await response.arrayBuffer());
-  const areas = response.headers.get('X-Areas').split(';').map((text) => text.split(',').map(Number));
-  const size = areas.reduce((sum, [, , w, h]) => sum + w * h * 4, 0);
-  if (size !== pixels.length) throw new Error(`${pixels.length} bytes for ${size}`);
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-  }
-  let offset = 0;
-  for (const [x, y, w, h] of areas) {
-    context.putImageData(new ImageData(pixels.subarray(offset, offset + w * h * 4), w, h), x, y);
-    offset += w * h * 4;
-  }
-}
+// The next change is asked for (askFrame, frames.js) before this one is put on the canvas, so
+// the server waits for it meanwhile.
 
 async function frameLoop() {
   let next = askFrame(0);
@@ -94,12 +74,17 @@ async function frameLoop() {
       const frame = Number(response.headers.get('X-Frame'));
       next = askFrame(frame);
       const start = performance.now();
-      await drawChange(response);
+      await putChange(response, canvas, context);
       const now = performance.now();
       shown.drawing += now - start;
       shown.frame = frame;
       shown.drawn += 1;
       canvas.dataset.frame = String(frame);
+      if (!document.body.dataset.ready) {
+        // Ready: the whole panel is on the canvas. A script waits for this before a screenshot.
+        document.body.dataset.ready = 'true';
+        window.dispatchEvent(new CustomEvent('gaugehost-ready', { detail: { frame } }));
+      }
       frameTimes.push(now);
       while (frameTimes.length && now - frameTimes[0] > 1000) frameTimes.shift();
       lastDrawn = { frame, at: now };
@@ -324,13 +309,23 @@ function showFaults(faults, down) {
 function showInput(input) {
   $('input-box').hidden = !input;
   if (!input) return;
-  $('input-source').textContent = `from ${input.source}`;
+  // One sender is read: the one --input-from names, or the first heard; the others are refused.
+  const sender = !input.sender ? ''
+    : input.sender_given ? `, sent by ${input.sender}` : `, sent by ${input.sender} (the first heard)`;
+  $('input-source').textContent = `from ${input.source}${sender}`;
   $('input-rate').textContent = `${input.rate} datagrams/s, ${input.datagrams} in all`;
   const age = $('input-age');
   age.textContent = input.age === null ? 'waiting for data'
     : input.age >= 1.5 ? `no data for ${Math.floor(input.age)} s` : 'receiving';
   age.className = input.age === null || input.age >= 1.5 ? 'error' : '';
-  $('input-bad').textContent = input.bad ? `${input.bad} bad (the last: ${input.error})` : 'none bad';
+  const dropped = input.dropped ? `${input.dropped} dropped by the system (more than it could hold)` : 'none dropped';
+  $('input-bad').textContent = `${input.bad ? `${input.bad} bad (the last: ${input.error})` : 'none bad'}, ${dropped}`;
+  const refused = $('input-refused');
+  refused.hidden = input.refused === 0;
+  refused.className = input.refused ? 'error' : '';
+  refused.textContent = input.refused
+    ? `${input.refused} refused from other senders (the last: ${input.refused_from}, ${input.refused_from_count} of its datagrams)`
+    : '';
   const held = input.held.map((t) => names.get(t) ?? `token ${t}`);
   $('input-held').hidden = held.length === 0;
   $('input-held-names').textContent = `Set here, not from the simulator: ${held.join(', ')}.`;
@@ -382,7 +377,12 @@ function showStatus(status) {
   const reloaded = loadsSeen !== null && status.loads !== loadsSeen;
   loadsSeen = status.loads;
   if (reloaded) {
-    list.replaceChildren();
+    // Said in the list itself, so the numbers starting again from 1 are no surprise.
+    const note = document.createElement('li');
+    note.className = 'note';
+    note.textContent = `the panel was loaded again at ${new Date().toLocaleTimeString()}: ` +
+      'its key events are counted from 1 again';
+    list.replaceChildren(note);
     eventsSeen = 0;
   }
   for (const old of list.querySelectorAll('li.new')) old.classList.remove('new');
