@@ -20,6 +20,7 @@
 
 #include "host_fixture.h"
 #include "module_paths.h"
+#include "processes.h"
 
 namespace gaugetest {
 namespace {
@@ -113,14 +114,7 @@ TEST_P(SandboxedRunner, ARealModuleRunsInItsSandboxAndLeavesNoProcessBehind) {
     environment.push_back("GAUGEHOST_GAU_RUNNER=" + (dist / "gaugehost-runner-wine").string());
   }
   // Whether any process still carries the marker in its environment.
-  const auto marked_process_left = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "environ", std::ios::binary);
-      const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (words.find(marker) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto marked_process_left = [&] { return !process_holding("environ", marker).empty(); };
   struct Row {
     std::vector<std::string> args;
     std::string out;  // at the start of standard output

@@ -16,6 +16,7 @@
 
 #include "host_fixture.h"
 #include "module_paths.h"
+#include "processes.h"
 
 namespace gaugetest {
 namespace {
@@ -151,14 +152,7 @@ TEST(WatchedCommands, AModuleThatAttacksItsUserHarmsNoOneOutsideItsRunner) {
   ASSERT_FALSE(broken.empty());
   const std::string marker = "BROKENTEST_MARKER=watch-" + std::to_string(getpid());
   // Whether any process still carries the marker in its environment.
-  const auto marked_process_left = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "environ", std::ios::binary);
-      const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (environment.find(marker) != std::string::npos) return entry.path().filename().string();
-    }
-    return std::string();
-  };
+  const auto marked_process_left = [&] { return process_holding("environ", marker); };
   const std::string crashed = "gaugehost: the module crashed in the value_callback of element 1 (needle) (SIGSEGV)\n";
   struct Case {
     const char* name;

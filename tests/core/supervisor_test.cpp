@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../processes.h"
 #include "common/errors.h"
 #include "common/sandbox_policy.h"
 #include "common/supervisor.h"
@@ -391,14 +392,7 @@ TEST_P(RunnerSandbox, AModuleReachesNothingOfItsUsersBeyondItsFolder) {
        "setsid bash -c 'sleep 60; :' " + marker + " </dev/null >/dev/null 2>&1 & echo started", "started"},
   };
   // Whether a process the runner left is still there, by the marker on its command line.
-  const auto left_behind = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (words.find(marker) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto left_behind = [&] { return !process_holding("cmdline", marker).empty(); };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     text.str("");
