@@ -275,25 +275,24 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
     res.set_header("Content-Security-Policy", PairingCsp);
     res.set_content(paired_page(Access::control), "text/html; charset=utf-8");
   });
-  server.Get("/screen.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(embedded_web_screen_script.text()), "text/javascript; charset=utf-8");
-  });
-  server.Get("/screen.css", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(embedded_web_screen_style.text()), "text/css; charset=utf-8");
-  });
-  server.Get("/frames.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(embedded_web_frames.text()), "text/javascript; charset=utf-8");
-  });
-  server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(embedded_web_script.text()), "text/javascript; charset=utf-8");
-  });
-  server.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(embedded_web_style.text()), "text/css; charset=utf-8");
-  });
-  // The tab's icon, asked for by the page's link and, as browsers do, by its old name.
-  for (const char* icon : {"/icon.svg", "/favicon.ico"}) {
-    server.Get(icon, [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(embedded_web_icon.text()), "image/svg+xml");
+  // The pages' scripts, styles and the tab's icon, as built into the program (the icon asked for by
+  // the page's link and, as browsers do, by its old name).
+  struct Served {
+    const char* path;
+    const EmbeddedFile* file;
+    const char* type;
+  };
+  static constexpr const char* Script = "text/javascript; charset=utf-8";
+  static constexpr const char* Style = "text/css; charset=utf-8";
+  for (const Served& served : {Served{"/app.js", &embedded_web_script, Script},
+                               Served{"/frames.js", &embedded_web_frames, Script},
+                               Served{"/screen.js", &embedded_web_screen_script, Script},
+                               Served{"/style.css", &embedded_web_style, Style},
+                               Served{"/screen.css", &embedded_web_screen_style, Style},
+                               Served{"/icon.svg", &embedded_web_icon, "image/svg+xml"},
+                               Served{"/favicon.ico", &embedded_web_icon, "image/svg+xml"}}) {
+    server.Get(served.path, [served](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(served.file->text()), served.type);
     });
   }
   server.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
