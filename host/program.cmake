@@ -14,7 +14,9 @@ function(gaugehost_embedded_source out_var)
                web_icon=${host}/commands/web/icon.svg
                web_screen_page=${host}/commands/web/screen.html
                web_screen_script=${host}/commands/web/screen.js
-               web_screen_style=${host}/commands/web/screen.css)
+               web_screen_style=${host}/commands/web/screen.css
+               web_editor_script=${host}/commands/web/editor.js
+               web_editor_style=${host}/commands/web/editor.css)
   set(inputs)
   foreach(entry ${embedded})
     string(REGEX REPLACE "^[^=]*=" "" path ${entry})
@@ -31,12 +33,16 @@ function(gaugehost_embedded_source out_var)
 endfunction()
 
 # `serve` (Linux): cpp-httplib as Debian builds it, a shared library whose header must see the
-# same features the library was built with (zlib among them).
+# same features the library was built with (zlib and OpenSSL among them); OpenSSL for --tls too,
+# libqrencode for the pairing address's QR code.
 function(gaugehost_link_serve target)
   find_library(httplib_library cpp-httplib REQUIRED)
   find_library(zlib_library z REQUIRED)
+  find_library(qrencode_library qrencode REQUIRED)
+  find_package(OpenSSL REQUIRED)
   find_package(Threads REQUIRED)
-  target_link_libraries(${target} PUBLIC ${httplib_library} ${zlib_library} Threads::Threads)
+  target_link_libraries(${target} PUBLIC ${httplib_library} ${zlib_library} ${qrencode_library} OpenSSL::SSL
+                        OpenSSL::Crypto Threads::Threads)
   set_source_files_properties(${gaugehost_root}/host/commands/serve_http.cpp
                               ${gaugehost_root}/host/commands/serve_connections.cpp TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_DEFINITIONS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT;CPPHTTPLIB_BROTLI_SUPPORT")

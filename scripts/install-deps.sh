@@ -23,6 +23,8 @@ packages=("${modules[@]}"
   clang                              # the native core's tests and fuzzers (tests/core, libFuzzer)
   libcpp-httplib-dev libcpp-httplib-dev:i386   # the HTTP server of `gaugehost serve`
   zlib1g-dev                         # cpp-httplib's compression, in the host built for this machine
+  libqrencode-dev                    # the QR code of serve's pairing address
+  libssl-dev openssl                 # serve --tls (and cpp-httplib's header); its test makes a certificate
   libexpat1-dev                      # reads a simulator's generic-protocol file (live input)
 )
 if [ "${1:-}" = --modules-only ]; then

@@ -123,9 +123,10 @@ constexpr CommandHelp Commands[] = {
      "  gaugehost fly --dir dist --expect tests/golden/frames\n"},
     {"serve",
      "gaugehost serve [--panel FILE] [--dir DIR] [--tokens FILE] [--script FILE] [--port N] [--host ADDR]\n"
-     "                [--secret KEY] [--view-secret KEY]\n"
+     "                [--secret KEY] [--view-secret KEY] [--tls CERT KEY]\n"
      "                [--fps N] [--speed X] [--timeout SECONDS] [--input udp:[ADDRESS:]PORT --protocol FILE\n"
-     "                [--input-from ADDRESS[:PORT]]] [--watch]\n",
+     "                [--input-from ADDRESS[:PORT]] [--input-timeout SECONDS] [--record FILE]]\n"
+     "                [--output tcp:[ADDRESS:]PORT] [--watch]\n",
      "the panel live in a web page: sliders, clicks, key events, a flight to play (Linux build)",
      "  --panel FILE        the panel file (default: the built-in panel, examples/panel.cfg)\n"
      "  --dir DIR           the folder of the modules (default: the current folder or the program's,\n"
@@ -140,16 +141,26 @@ constexpr CommandHelp Commands[] = {
      "  --input-from ADDRESS[:PORT]  read the datagrams of this sender alone (an IPv4 address,\n"
      "                      any port of it without :PORT); default: the first sender heard. Those\n"
      "                      of any other are refused, counted and their sender shown\n"
+     "  --input-timeout SECONDS  no datagram for this long (or none yet): the link is lost, and each\n"
+     "                      gauge the simulator feeds shows NO DATA, 0.2 to 60 (default 2)\n"
+     "  --record FILE       write what --input receives as a recording, as `record` does, with the\n"
+     "                      key events sent to the simulator in its `events` column\n"
+     "  --output tcp:[ADDRESS:]PORT  key events the panel file's [Outputs] map go to a running\n"
+     "                      simulator's property server, one `set PROPERTY VALUE` a click (default\n"
+     "                      address 127.0.0.1); while its values come, the lamps follow them\n"
      "  --watch             a module file of --dir, or the --panel file, changed on disk is loaded\n"
      "                      again within a second, every token's value kept; a new module that\n"
      "                      cannot be loaded leaves the old one running, and the page says why\n"
      "  --port N            the port, 0 to 65535; 0 picks a free one (default 8080)\n"
      "  --host ADDR         the IPv4 or IPv6 address to listen on (default 127.0.0.1); beyond loopback\n"
      "                      (0.0.0.0, this machine's address) only paired screens are answered, besides\n"
-     "                      this machine's own: serve prints a pairing address for each key\n"
+     "                      this machine's own: serve prints a pairing address for each key (and the\n"
+     "                      first one for clicking as a QR code, when its output is a terminal)\n"
      "  --secret KEY        with such a --host: the key that pairs a screen that may click and set\n"
      "                      values, 16 to 128 letters, digits, - . _ ~ (default: a new one each run)\n"
      "  --view-secret KEY   the key that pairs a screen that only shows the panel (default: new)\n"
+     "  --tls CERT KEY      serve HTTPS with this PEM certificate (its chain after it) and its\n"
+     "                      unencrypted PEM private key, each at most 1 MiB (default: plain HTTP)\n"
      "  --fps N             panel updates and pictures a second, 1 to 240 (default 30)\n"
      "  --timeout SECONDS   how long one call into a module may take before it is a hang,\n"
      "                      0.1 to 600 (default 2)\n"
@@ -158,7 +169,7 @@ constexpr CommandHelp Commands[] = {
      "  gaugehost serve --dir dist --host 0.0.0.0    # a tablet opens a printed pairing address\n"
      "  gaugehost serve --panel my-panel.cfg --dir dist --script examples/flight.txt --port 8090\n"
      "  gaugehost serve --panel examples/flightgear/panel.cfg --dir dist --input udp:5500 \\\n"
-     "                  --protocol examples/flightgear/gaugehost.xml\n"},
+     "                  --protocol examples/flightgear/gaugehost.xml --output tcp:5501\n"},
     {"record",
      "gaugehost record FILE --input udp:[ADDRESS:]PORT --protocol FILE [--input-from ADDRESS[:PORT]]\n"
      "                 [--panel FILE] [--tokens FILE] [--seconds N]\n",

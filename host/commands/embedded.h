@@ -22,5 +22,7 @@ extern const EmbeddedFile embedded_web_icon;       // host/commands/web/icon.svg
 extern const EmbeddedFile embedded_web_screen_page;    // host/commands/web/screen.html
 extern const EmbeddedFile embedded_web_screen_script;  // host/commands/web/screen.js
 extern const EmbeddedFile embedded_web_screen_style;   // host/commands/web/screen.css
+extern const EmbeddedFile embedded_web_editor_script;  // host/commands/web/editor.js
+extern const EmbeddedFile embedded_web_editor_style;   // host/commands/web/editor.css
 
 }  // namespace gaugehost

@@ -30,6 +30,7 @@ int record_command(const std::vector<std::string>&, std::ostream&, std::ostream&
 #include <vector>
 
 #include "commands/panel_source.h"
+#include "live/recording_writer.h"
 #include "live/sim_input.h"
 #include "common/files.h"
 #include "common/format.h"
@@ -151,45 +152,10 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
   const std::shared_ptr<SimInput> listening =
       open_sim_input(*input_address, *protocol_path, panel, names, std::move(options));
   SimInput& input = *listening;
-  // The columns: each token fed, once, in the order of the mapping, in its unit.
-  std::vector<TokenName> columns;
-  for (const auto& [index, fed] : input.mapping()) {
-    bool seen = false;
-    for (const TokenName& c : columns) seen = seen || c.token == fed.token.token;
-    if (!seen) columns.push_back(fed.token);
-  }
-  OutputFile output(*file);
-  std::ostream& csv = output.stream();
-  csv << "time_s";
-  for (const TokenName& c : columns) csv << ',' << (c.name.empty() ? std::to_string(c.token) : c.column());
-  csv << '\n';
-
+  RecordingWriter recording(*file, input.mapping(), false);
   err << "gaugehost: recording " << input.status().source << " into " << terminal_text(*file)
       << (seconds > 0 ? " for " + shortest_number(seconds) + " s" : std::string(" until Ctrl-C")) << "\n";
   const auto began = Clock::now();
-  std::optional<Clock::time_point> first;
-  std::map<uint32_t, double> values;  // the latest of each token, in its unit: a row holds every column
-  uint64_t rows = 0;
-  // Each value as it arrived, after its factor and offset, in the shortest text that reads back;
-  // the rows of a batch made whole first and written at once (the file is written unbuffered).
-  std::string text;
-  auto write = [&](const std::vector<InputRecord>& records) {
-    text.clear();
-    for (const InputRecord& record : records) {
-      if (!first) first = record.at;
-      for (const auto& [token, value] : record.values) values[token] = value;
-      // Microseconds: finer than any simulator sends, and short enough to read.
-      text += shortest_number(std::round(std::chrono::duration<double>(record.at - *first).count() * 1e6) / 1e6);
-      for (const TokenName& c : columns) {
-        const auto it = values.find(c.token);
-        text += ',';
-        if (it != values.end()) text += csv_number(it->second);
-      }
-      text += '\n';
-      ++rows;
-    }
-    csv << text;
-  };
   const auto deadline = seconds > 0 ? std::optional(began + std::chrono::duration_cast<Clock::duration>(
                                                                 std::chrono::duration<double>(seconds)))
                                     : std::nullopt;
@@ -204,7 +170,7 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
       const std::vector<InputRecord> records = input.take_records(RowsAtATime);
       if (records.empty()) break;
       idle = false;
-      write(records);
+      recording.write(records);
     }
     const auto now = Clock::now();
     if ((stopped_by = signals.taken()) != 0 || (deadline && now >= *deadline)) break;
@@ -213,7 +179,7 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
       last_note = now;
       const InputStatus s = input.status();
       err << "gaugehost: " << shortest_number(std::floor(std::chrono::duration<double>(now - began).count())) << " s, "
-          << rows << " rows, " << s.datagrams << " datagrams"
+          << recording.rows() << " rows, " << s.datagrams << " datagrams"
           << (s.sender.empty() ? std::string() : " from " + terminal_text(s.sender)) << " (" << counts_text(s) << ")"
           << (s.age ? "" : ", nothing yet") << "\n";
     }
@@ -226,10 +192,10 @@ int record_command(const std::vector<std::string>& args, std::ostream& out, std:
   }
   // Nothing more is read; what was read is written, every row of it.
   input.stop();
-  for (std::vector<InputRecord> records; !(records = input.take_records(RowsAtATime)).empty();) write(records);
-  output.commit();
+  for (std::vector<InputRecord> records; !(records = input.take_records(RowsAtATime)).empty();) recording.write(records);
+  recording.commit();
   const InputStatus s = input.status();
-  out << terminal_text(*file) << ": " << rows << " rows from " << s.datagrams << " datagrams"
+  out << terminal_text(*file) << ": " << recording.rows() << " rows from " << s.datagrams << " datagrams"
       << (s.sender.empty() ? std::string() : " of " + terminal_text(s.sender))
       << (stopped_by != 0 ? ", stopped by " + signal_name(stopped_by) : std::string()) << " (" << counts_text(s) << ")\n";
   return 0;

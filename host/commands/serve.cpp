@@ -16,14 +16,21 @@ int serve_command(const std::vector<std::string>&, std::ostream&, std::ostream&)
 
 #else
 
+#include <unistd.h>
+
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "commands/panel_source.h"
 #include "commands/serve_http.h"
 #include "live/live_config.h"
+#include "live/panel_save.h"
 #include "live/sim_input.h"
+#include "live/sim_output.h"
 #include "common/files.h"
 #include "common/parse.h"
 #include "protocol/call_watch.h"
@@ -40,7 +47,11 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   int port = 8080, fps = 30;
   double timeout = 2.0, speed = 1.0;
   std::optional<std::string> input_address, protocol_path;
+  std::optional<std::pair<std::string, std::string>> tls_paths;
   InputOptions input_options;
+  std::optional<OutputAddress> output_address;
+  std::optional<double> input_timeout;
+  std::optional<std::string> record_path;
   bool watch = false;
   read_options(args, 1, [&](const std::string& option, const OptionOperand& operand) {
     if (source.take(option, operand)) {
@@ -54,12 +65,21 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
       }
     } else if (option == "--secret") control_key = operand();
     else if (option == "--view-secret") view_key = operand();
-    else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
+    else if (option == "--tls") {
+      std::string certificate = operand();
+      tls_paths = {certificate, operand()};
+    } else if (option == "--fps") fps = whole(operand(), 1, 240, "--fps");
     else if (option == "--speed") speed = parse_rate(operand(), "--speed", 100.0);
     else if (option == "--watch") watch = true;
     else if (option == "--input") input_address = operand();
     else if (option == "--input-from") input_options.from = InputSender::parse(operand());
     else if (option == "--protocol") protocol_path = operand();
+    else if (option == "--output") output_address = OutputAddress::parse(operand());
+    else if (option == "--record") record_path = operand();
+    else if (option == "--input-timeout") {
+      input_timeout = parse_value(operand());
+      if (!(*input_timeout >= 0.2 && *input_timeout <= 60)) throw GaugeError("--input-timeout must be from 0.2 to 60 seconds");
+    }
     else if (option == "--timeout") {
       timeout = parse_value(operand());
       if (!(timeout >= 0.1 && timeout <= 600)) throw GaugeError("--timeout must be from 0.1 to 600 seconds");
@@ -76,11 +96,14 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     throw UsageError("--secret and --view-secret pair screens of a --host beyond loopback; on " + address +
                      " only this machine can connect, and needs no pairing");
   }
+  // The certificate and key are read and checked before anything starts.
+  std::shared_ptr<const serve::TlsFiles> tls;
+  if (tls_paths) tls = serve::TlsFiles::load(tls_paths->first, tls_paths->second);
   live::LiveSettings settings;
   settings.sources = live::config_sources(source.panel_path, source.tokens_path);
-  PanelFile file = PanelFile::parse(
-      source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text(),
-      settings.sources.panel_name);
+  const std::string panel_text =
+      source.panel_path ? read_text_file(*source.panel_path, PanelFile::MaxBytes, "panel file") : default_panel_text();
+  PanelFile file = PanelFile::parse(panel_text, settings.sources.panel_name);
   file.require_panel();
   settings.folder = source.folder.empty() ? default_module_folder(file) : source.folder;
   std::error_code ec;
@@ -92,6 +115,11 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     throw UsageError("--input and --protocol go together: where the simulator sends, and what it sends");
   }
   if (input_options.from && !input_address) throw UsageError("--input-from names the simulator of --input, which is not given");
+  if (record_path && !input_address) throw UsageError("--record writes what --input receives, and no --input is given");
+  // Kept for the recording as they arrive, at most this many waiting (minutes of a simulator).
+  if (record_path) input_options.keep_records = 20000;
+  if (input_timeout && !input_address) throw UsageError("--input-timeout is how long --input may be silent, and no --input is given");
+  settings.sources.sends_events = output_address.has_value();
   std::optional<GenericProtocol> protocol;
   std::optional<InputAddress> listen_on;
   if (input_address) {
@@ -99,7 +127,9 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
     protocol = GenericProtocol::read(*protocol_path);
   }
   // The names, the map of the simulator's chunks and the rest, checked whole before anything runs.
-  settings.config = live::make_config(std::move(file), settings.sources, protocol ? &*protocol : nullptr, 1);
+  // The file's mark: the page's layout editor saves into it only while it is unchanged on disk.
+  settings.config = live::make_config(std::move(file), settings.sources, protocol ? &*protocol : nullptr, 1,
+                                      source.panel_path ? live::panel_mark(panel_text) : "");
   // Clicks in the script are checked against the gauges' places when they are played; a flight
   // plays --fps frames a second by the clock, a recording in real time.
   if (script_path) {
@@ -113,9 +143,14 @@ int serve_command(const std::vector<std::string>& args, std::ostream& out, std::
   settings.log = &err;
   if (listen_on) settings.input = std::make_shared<SimInput>(*listen_on, std::move(*protocol), settings.config->inputs,
                                                               std::move(input_options));
+  if (input_timeout) settings.input_timeout = std::chrono::milliseconds(std::lround(*input_timeout * 1000));
+  if (output_address) settings.output = std::make_shared<SimOutput>(*output_address);
+  if (record_path) settings.recording = std::make_unique<RecordingWriter>(*record_path, settings.config->inputs, true);
   // Each call into a module (through its runner) has this long; one that takes longer is a hang.
   set_call_time_limit(timeout);
-  return serve::run_server(std::move(settings), address, port, keys, out);
+  // The QR code is for a person at a terminal; a log or a test reads the addresses alone.
+  const bool qr_code = ::isatty(STDOUT_FILENO) == 1;
+  return serve::run_server(std::move(settings), {address, port, keys, qr_code, std::move(tls)}, out);
 }
 
 }  // namespace gaugehost

@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +76,26 @@ void close_for_good(Connection& c) {
   ::shutdown(c.socket, SHUT_RDWR);
 }
 
+// A client still sending when its connection ends (a body refused before it was read) would
+// have the connection reset, and the answer already sent lost with it: our side is shut first
+// and what the client still sends is read and dropped, for half a second and 1 MiB at most.
+void linger(const Connection& c) {
+  // (A connection closed for good was shut both ways: its reads end at once.)
+  if (::shutdown(c.socket, SHUT_WR) != 0) return;
+  char buffer[4096];
+  std::size_t drained = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  while (drained < (std::size_t{1} << 20)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{c.socket, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) < 0) break;
+    if (p.revents == 0) continue;
+    const ssize_t n = ::recv(c.socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -86,14 +110,32 @@ class ConnectionStream final : public httplib::Stream {
 
   // Before each request: the connection is idle until its first byte (or has one buffered).
   void next_request() {
+    const bool buffered = is_readable();
     std::lock_guard guard(table_.lock);
-    c_.phase = used_ < filled_ ? Phase::receiving : Phase::idle;
+    c_.phase = buffered ? Phase::receiving : Phase::idle;
     c_.since = Clock::now();
     request_bytes_ = 0;
   }
   bool failed() const { return failed_; }
 
-  bool is_readable() const override { return used_ < filled_; }
+  // [TLS] The handshake on a socket without blocking, within request_time of the connection's
+  // start; from then on every read and write goes through the session.
+  bool start_tls(SSL* ssl) {
+    ssl_ = ssl;
+    Clock::time_point deadline;
+    {
+      std::lock_guard guard(table_.lock);
+      deadline = c_.since + limits_.request_time;
+    }
+    for (;;) {
+      ERR_clear_error();
+      const int done = SSL_accept(ssl_);
+      if (done == 1) return true;
+      if (!wait_for_tls(SSL_get_error(ssl_, done), deadline)) return false;
+    }
+  }
+
+  bool is_readable() const override { return used_ < filled_ || (ssl_ != nullptr && SSL_pending(ssl_) > 0); }
   bool is_writable() const override { return !failed_; }
 
   ssize_t read(char* ptr, std::size_t size) override {
@@ -116,6 +158,13 @@ class ConnectionStream final : public httplib::Stream {
       deadline = c_.since + limits_.write_time;
     }
     for (std::size_t sent = 0; sent < size && !failed_;) {
+      if (ssl_ != nullptr) {
+        ERR_clear_error();
+        const int n = SSL_write(ssl_, ptr + sent, static_cast<int>(std::min<std::size_t>(size - sent, INT_MAX)));
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else wait_for_tls(SSL_get_error(ssl_, n), deadline);
+        continue;
+      }
       const ssize_t n = ::send(c_.socket, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) sent += static_cast<std::size_t>(n);
       else if (n < 0 && errno == EINTR) continue;
@@ -153,10 +202,20 @@ class ConnectionStream final : public httplib::Stream {
       deadline = c_.since + (started ? limits_.request_time : limits_.idle_time);
     }
     if (request_bytes_ >= limits_.request_bytes) failed_ = true;
-    if (failed_ || !wait_for(POLLIN, deadline)) return false;
+    if (failed_) return false;
     ssize_t n;
-    do n = ::recv(c_.socket, buffer_, sizeof buffer_, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    if (ssl_ != nullptr) {
+      // The session may hold a record's bytes already, or need to write before it can read.
+      for (;;) {
+        ERR_clear_error();
+        n = SSL_read(ssl_, buffer_, sizeof buffer_);
+        if (n > 0 || !wait_for_tls(SSL_get_error(ssl_, static_cast<int>(n)), deadline)) break;
+      }
+    } else {
+      if (!wait_for(POLLIN, deadline)) return false;
+      do n = ::recv(c_.socket, buffer_, sizeof buffer_, MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+    }
     if (n <= 0) {
       failed_ = true;
       return false;
@@ -192,9 +251,19 @@ class ConnectionStream final : public httplib::Stream {
     return !failed_;
   }
 
+  // [TLS] Waits for what the session asked for (SSL_get_error's answer); false, and the stream
+  // failed, for any other answer (the client closed, a broken record), at the deadline, or closed.
+  bool wait_for_tls(int error, Clock::time_point deadline) {
+    if (error == SSL_ERROR_WANT_READ) return wait_for(POLLIN, deadline);
+    if (error == SSL_ERROR_WANT_WRITE) return wait_for(POLLOUT, deadline);
+    ERR_clear_error();
+    return failed_ = true, false;
+  }
+
   Connection& c_;
   ConnectionServer::Table& table_;
   const ConnectionLimits& limits_;
+  SSL* ssl_ = nullptr;
   char buffer_[4096];
   std::size_t used_ = 0, filled_ = 0, request_bytes_ = 0;
   bool failed_ = false;
@@ -204,7 +273,8 @@ void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
-ConnectionServer::ConnectionServer(ConnectionLimits limits) : limits_(limits), table_(std::make_unique<Table>()) {}
+ConnectionServer::ConnectionServer(ConnectionLimits limits, std::shared_ptr<const TlsFiles> tls)
+    : limits_(limits), tls_(std::move(tls)), table_(std::make_unique<Table>()) {}
 
 ConnectionServer::~ConnectionServer() {
   for (int fd : {listener_, wake_[0], wake_[1]}) {
@@ -310,15 +380,31 @@ void ConnectionServer::serve() {
 }
 
 void ConnectionServer::serve_connection(const std::shared_ptr<Connection>& connection) {
+  bool answered_last = false;  // the connection ends after an answer, not on a fault or a timeout
   {
     ConnectionStream stream(*connection, *table_, limits_);
-    for (;;) {
+    // With TLS the socket never blocks: the session's reads and writes wait in the stream's polls.
+    const std::unique_ptr<SSL, void (*)(SSL*)> ssl(tls_ ? SSL_new(tls_->context()) : nullptr, SSL_free);
+    bool open = true;
+    if (tls_) {
+      open = ssl && ::fcntl(connection->socket, F_SETFL, ::fcntl(connection->socket, F_GETFL) | O_NONBLOCK) == 0 &&
+             SSL_set_fd(ssl.get(), connection->socket) == 1 && stream.start_tls(ssl.get());
+    }
+    for (; open;) {
       stream.next_request();
       bool close_requested = false;
       const bool answered = process_request(stream, false, close_requested, nullptr);
+      answered_last = answered && !stream.failed();
       if (!answered || close_requested || stream.failed()) break;
     }
+    // Said once, without waiting for the client's answer.
+    if (ssl && open && !stream.failed()) {
+      ERR_clear_error();
+      SSL_shutdown(ssl.get());
+    }
+    ERR_clear_error();
   }
+  if (answered_last) linger(*connection);
   std::lock_guard guard(table_->lock);
   ::close(connection->socket);
   table_->open.remove(connection);

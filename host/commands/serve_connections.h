@@ -19,6 +19,10 @@
 //     ones, never the other way round.
 // Each connection has a thread of its own while it lives, so the threads are bounded by in_all
 // (and those just closed for room, which end at once).
+//
+// With TLS (serve --tls) every connection begins with its handshake, held to request_time from
+// the connection's start and waiting on its client like a request; then requests and answers go
+// through the TLS session under the same deadlines.
 #pragma once
 
 #if !defined(_WIN32)
@@ -32,6 +36,8 @@
 #include <string>
 
 #include <httplib.h>
+
+#include "commands/serve_tls.h"
 
 namespace gaugehost::serve {
 
@@ -50,7 +56,8 @@ struct Connection;
 // [main thread] bind, then serve; [any thread, once serving] stop.
 class ConnectionServer : public httplib::Server {
  public:
-  explicit ConnectionServer(ConnectionLimits limits = {});
+  // tls: the certificate and key to answer HTTPS with; null for plain HTTP.
+  explicit ConnectionServer(ConnectionLimits limits = {}, std::shared_ptr<const TlsFiles> tls = nullptr);
   ~ConnectionServer() override;
 
   // Listens on the address (a numeric IPv4 or IPv6 address) and port (0: a free one), never
@@ -68,6 +75,7 @@ class ConnectionServer : public httplib::Server {
   void serve_connection(const std::shared_ptr<Connection>& connection);
 
   ConnectionLimits limits_;
+  std::shared_ptr<const TlsFiles> tls_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::unique_ptr<Table> table_;

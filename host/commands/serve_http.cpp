@@ -24,9 +24,14 @@
 
 #include "commands/embedded.h"
 #include "commands/serve_connections.h"
+#include "commands/serve_gzip.h"
 #include "commands/serve_pairing.h"
+#include "commands/serve_qr.h"
 #include "common/errors.h"
+#include "common/format.h"
 #include "common/parse.h"
+#include "live/module_catalog.h"
+#include "live/panel_save.h"
 
 namespace gaugehost::serve {
 namespace {
@@ -164,8 +169,9 @@ std::atomic<ConnectionServer*> running_server{nullptr};
 
 }  // namespace
 
-int run_server(live::LiveSettings settings, const std::string& address, int port,
-               const std::optional<PairingKeys>& keys, std::ostream& out) {
+int run_server(live::LiveSettings settings, const Listening& listening, std::ostream& out) {
+  const std::string& address = listening.address;
+  const std::optional<PairingKeys>& keys = listening.keys;
   // SIGINT and SIGTERM are taken by a thread of their own (every thread started below inherits
   // the blocked mask), which stops the server.
   sigset_t stop_signals;
@@ -176,15 +182,20 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
   signal(SIGPIPE, SIG_IGN);
 
   const std::string title = settings.sources.panel_name;
+  // The page's layout editor: it saves into the panel file, and adds gauges from the folder's modules.
+  live::LayoutSaver saver(settings.sources);
+  live::ModuleCatalog catalog(settings.folder, settings.starter);
   live::LivePanel model(std::move(settings));
   const std::string token = random_token();
   const std::string page = page_html(embedded_web_index.text(), token, title);
   // Made once the port is known (it names the cookie), before the first request.
   std::unique_ptr<Pairing> pairing;
+  GzipCache gzipped;
 
-  ConnectionServer server;
-  server.set_payload_max_length(MaxBody);
-  int bound_port = port;
+  ConnectionServer server(ConnectionLimits{}, listening.tls);
+  const std::string scheme = listening.tls ? "https://" : "http://";
+  server.set_payload_max_length(live::MaxLayoutSave);
+  int bound_port = listening.port;
   const auto guard = [&](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -225,7 +236,7 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
       const std::string site = req.get_header_value("Sec-Fetch-Site");
       const std::string origin = req.get_header_value("Origin");
       if ((!site.empty() && site != "same-origin") ||
-          (!origin.empty() && origin != "http://" + req.get_header_value("Host"))) {
+          (!origin.empty() && origin != scheme + req.get_header_value("Host"))) {
         refuse(res, 403, "a request from another site is refused");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -239,7 +250,17 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
   // A request answered here has not had its body read: its connection is closed after the
   // answer, or the body would be taken for the next request on it.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    const auto handled = guard(req, res);
+    auto handled = guard(req, res);
+    // Every body is at most MaxBody long but a saved layout's, which is read up to MaxLayoutSave.
+    if (handled == httplib::Server::HandlerResponse::Unhandled && req.path != "/api/layout") {
+      if (req.has_header("Transfer-Encoding")) {
+        refuse(res, 411, "a request body must give its length (Content-Length)");
+        handled = httplib::Server::HandlerResponse::Handled;
+      } else if (req.get_header_value<uint64_t>("Content-Length") > MaxBody) {
+        refuse(res, 413, "the request body is larger than " + std::to_string(MaxBody) + " bytes");
+        handled = httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (handled == httplib::Server::HandlerResponse::Handled &&
         (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
       res.set_header("Connection", "close");
@@ -249,7 +270,7 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 404) refuse(res, 404, "no such page: " + gaugehost::quoted(req.path));
-    else if (res.status == 413) refuse(res, 413, "the request body is larger than " + std::to_string(MaxBody) + " bytes");
+    else if (res.status == 413) refuse(res, 413, "the request body is larger than " + std::to_string(live::MaxLayoutSave) + " bytes");
     else refuse(res, res.status, "bad request");
   });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -289,6 +310,8 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
                                Served{"/screen.js", &embedded_web_screen_script, Script},
                                Served{"/style.css", &embedded_web_style, Style},
                                Served{"/screen.css", &embedded_web_screen_style, Style},
+                               Served{"/editor.js", &embedded_web_editor_script, Script},
+                               Served{"/editor.css", &embedded_web_editor_style, Style},
                                Served{"/icon.svg", &embedded_web_icon, "image/svg+xml"},
                                Served{"/favicon.ico", &embedded_web_icon, "image/svg+xml"}}) {
     server.Get(served.path, [served](const httplib::Request&, httplib::Response& res) {
@@ -325,7 +348,13 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
       }
     }
     res.set_header("X-Areas", areas);
-    res.set_content(*patch->pixels, "application/octet-stream");
+    // Gzipped for every browser (15 % of the bytes, bench/README.md); the page never sees it.
+    if (accepts_gzip(req.get_header_value("Accept-Encoding"))) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(*gzipped.gzipped(patch->pixels), "application/octet-stream");
+    } else {
+      res.set_content(*patch->pixels, "application/octet-stream");
+    }
   });
   server.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
     const auto json = model.state(std::chrono::milliseconds(3000));
@@ -368,24 +397,61 @@ int run_server(live::LiveSettings settings, const std::string& address, int port
     if (!model.control(req.body)) return refuse(res, 409, "no script was given (serve --script FILE)");
     res.set_content("{}", "application/json");
   });
+  // The layout editor's: the layout in force with each gauge's own size, the folder's modules, and
+  // a save into the panel file (refused with 409 when the file changed on disk since the page
+  // loaded it, unless the save says to overwrite), which the panel then loads as --watch would.
+  server.Get("/api/layout", [&](const httplib::Request&, httplib::Response& res) {
+    const auto [config, places] = model.layout();
+    res.set_content(live::layout_json(*config, places, saver.cannot_save()), "application/json");
+  });
+  // A POST, though it changes nothing: listing loads the modules it has not seen in runners, which
+  // runs their code, so only the page itself may ask.
+  server.Post("/api/modules", [&](const httplib::Request&, httplib::Response& res) {
+    const auto [config, places] = model.layout();
+    std::vector<live::CatalogModule> running;
+    for (std::size_t k = 0; k < places.size() && k < config->file.gauges.size(); ++k) {
+      const PanelGaugeEntry& entry = config->file.gauges[k];
+      if (places[k].status == "running") running.push_back({entry.module, entry.gauge, places[k].width, places[k].height, ""});
+    }
+    res.set_content(live::module_list_json(catalog.list(running)), "application/json");
+  });
+  server.Post("/api/layout", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      const live::LayoutSaver::Result saved = saver.save(live::read_layout_save(req.body));
+      if (!saved.saved) {
+        return refuse(res, 409, "the panel file " + title + " changed on disk since the page loaded it; nothing was "
+                                "written (save again to overwrite it)");
+      }
+      model.reload_file();
+      res.set_content("{\"mark\":" + json_string(saved.mark) + "}", "application/json");
+    } catch (const GaugeError& e) {
+      refuse(res, 400, e.what());
+    }
+  });
 
-  bound_port = server.listen_on(address, port);
+  bound_port = server.listen_on(address, listening.port);
   if (bound_port <= 0) {
-    throw GaugeError("cannot listen on " + address + " port " + std::to_string(port) +
-                     (port != 0 ? " (in use by another program?); --port 0 picks a free one" : ""));
+    throw GaugeError("cannot listen on " + address + " port " + std::to_string(listening.port) +
+                     (listening.port != 0 ? " (in use by another program?); --port 0 picks a free one" : ""));
   }
   const std::string shown = url_host(address);
-  out << "gaugehost serve: http://" << (address == "0.0.0.0" ? "127.0.0.1" : shown) << ":" << bound_port
+  out << "gaugehost serve: " << scheme << (address == "0.0.0.0" ? "127.0.0.1" : shown) << ":" << bound_port
       << "/  (Ctrl-C stops)" << std::endl;
   if (keys) {
-    pairing = std::make_unique<Pairing>(*keys, bound_port);
+    pairing = std::make_unique<Pairing>(*keys, bound_port, Pairing::MaxSessions, listening.tls != nullptr);
     const std::vector<std::string> reachable = reachable_addresses(address);
     out << "gaugehost serve: listening beyond this machine; a screen elsewhere opens a pairing address once"
         << (reachable.empty() ? " (this machine's address in place of ADDRESS)" : "") << ":" << std::endl;
     for (const auto& [what, key] : {std::pair{"  may click:  ", keys->control}, std::pair{"  view only:  ", keys->view}}) {
       for (const std::string& a : reachable.empty() ? std::vector<std::string>{"ADDRESS"} : reachable) {
-        out << what << "http://" << url_host(a) << ":" << bound_port << "/pair?key=" << key << std::endl;
+        out << what << scheme << url_host(a) << ":" << bound_port << "/pair?key=" << key << std::endl;
       }
+    }
+    if (listening.qr_code && !reachable.empty()) {
+      const std::string url = scheme + url_host(reachable.front()) + ":" + std::to_string(bound_port) +
+                              "/pair?key=" + keys->control;
+      out << "gaugehost serve: " << url << " for a tablet's camera (may click):\n"
+          << qr_half_blocks(qr_modules(url)) << std::flush;
     }
   }
 

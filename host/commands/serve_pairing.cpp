@@ -57,10 +57,11 @@ bool loopback_address(std::string_view address) {
   return address == "::1" || address.starts_with("127.");
 }
 
-Pairing::Pairing(PairingKeys keys, int port, std::size_t max_sessions)
+Pairing::Pairing(PairingKeys keys, int port, std::size_t max_sessions, bool secure)
     : keys_(std::move(keys)),
       cookie_name_("gaugehost-" + std::to_string(port)),
-      max_sessions_(max_sessions > 0 ? max_sessions : 1) {}
+      max_sessions_(max_sessions > 0 ? max_sessions : 1),
+      secure_(secure) {}
 
 std::string Pairing::new_key() { return random_hex(4); }
 
@@ -117,6 +118,7 @@ std::string Pairing::start_session(Access access) {
   Session session{random_hex(8), access, ++tick_};
   // Host-only (no Domain), for every path of this server; gone when the browser closes.
   std::string set_cookie = cookie_name_ + "=" + session.id + "; Path=/; HttpOnly; SameSite=Strict";
+  if (secure_) set_cookie += "; Secure";
   sessions_.push_back(std::move(session));
   return set_cookie;
 }

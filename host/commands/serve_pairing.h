@@ -5,7 +5,7 @@
 // set values (control), the other one that only looks (view). A screen pairs by opening
 // /pair?key=KEY once; it gets a cookie named for this server's port (a cookie is kept per host,
 // not per port), HttpOnly (no script reads it), SameSite=Strict (no other site's page sends it)
-// and holding 256 random bits. The table of sessions is bounded: a new pairing past the bound
+// and holding 256 random bits, and over HTTPS Secure (never sent over plain HTTP). The table of sessions is bounded: a new pairing past the bound
 // ends the session used least recently. Keys and session ids are compared in constant time, so
 // the time of an answer tells nothing of how much of a guess was right.
 //
@@ -61,8 +61,8 @@ class Pairing {
  public:
   static constexpr std::size_t MaxSessions = 32;
 
-  // port: the port the server listens on, which names the cookie.
-  Pairing(PairingKeys keys, int port, std::size_t max_sessions = MaxSessions);
+  // port: the port the server listens on, which names the cookie; secure: served over HTTPS.
+  Pairing(PairingKeys keys, int port, std::size_t max_sessions = MaxSessions, bool secure = false);
 
   // A fresh key: 128 bits from the kernel's random numbers, as 32 hexadecimal digits.
   static std::string new_key();
@@ -91,6 +91,7 @@ class Pairing {
   const PairingKeys keys_;
   const std::string cookie_name_;
   const std::size_t max_sessions_;
+  const bool secure_;
   mutable std::mutex lock_;
   std::vector<Session> sessions_;
   std::uint64_t tick_ = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -230,6 +232,20 @@ GenericProtocol GenericProtocol::parse(const std::string& text, const std::strin
       throw GaugeError(where + "chunk " + chunk.name + ": a string cannot be sent in binary mode");
     }
     if (const auto it = c.fields.find("node"); it != c.fields.end()) chunk.node = trimmed(it->second);
+    for (const auto& [field, into] : {std::pair{"factor", &chunk.factor}, std::pair{"offset", &chunk.offset}}) {
+      const auto it = c.fields.find(field);
+      if (it == c.fields.end()) continue;
+      std::optional<double> value;
+      try {
+        value = parse_value(trimmed(it->second));
+      } catch (const GaugeError&) {
+      }
+      if (!value || !std::isfinite(*value) || (into == &chunk.factor && *value == 0.0)) {
+        throw GaugeError(where + "chunk " + chunk.name + ": <" + field + "> " + quoted(trimmed(it->second)) + " is no " +
+                         (into == &chunk.factor ? "number other than 0" : "number"));
+      }
+      *into = *value;
+    }
     p.chunks.push_back(std::move(chunk));
   }
   if (p.chunks.empty()) throw GaugeError(name + ": the output block has no chunk");

@@ -30,7 +30,9 @@ struct GenericChunk {
   enum class Type { boolean, integer, floating, doubled, string, fixed, byte, word };
   std::string name;
   Type type = Type::floating;
-  std::string node;  // the simulator's property, for people
+  std::string node;  // the simulator's property
+  // What the simulator applies before it sends: the property's value is (sent - offset) / factor.
+  double factor = 1.0, offset = 0.0;
   int line = 0;      // of the protocol file, for messages
 };
 

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "live/panel_save.h"
 #include "scripts/panel_layout.h"
 
 namespace gaugehost::live {
@@ -20,13 +21,16 @@ bool LiveConfig::named(uint32_t token) const {
 }
 
 std::shared_ptr<const LiveConfig> make_config(PanelFile file, const ConfigSources& sources,
-                                              const GenericProtocol* protocol, uint64_t generation) {
+                                              const GenericProtocol* protocol, uint64_t generation,
+                                              std::string mark) {
   file.require_panel();
   auto config = std::make_shared<LiveConfig>();
   config->generation = generation;
   config->panel_name = sources.panel_name;
+  config->mark = std::move(mark);
   config->names = token_names_for(file, sources.tokens_path);
   if (protocol != nullptr) config->inputs = input_mapping(*protocol, file, config->names);
+  if (sources.sends_events) config->outputs = output_mapping(protocol, file);
   config->file = std::move(file);
   return config;
 }
@@ -68,8 +72,8 @@ std::shared_ptr<const LiveConfig> reread_config(const LiveConfig& current, const
   const std::string& path = *sources.panel_path;
   const Links panel_links = links_for(path, sources.panel_link, "panel file");
   if (sources.tokens_path) links_for(*sources.tokens_path, sources.tokens_link, "tokens file");
-  return make_config(PanelFile::parse(read_text_file(path, PanelFile::MaxBytes, "panel file", panel_links), path),
-                     sources, protocol, current.generation + 1);
+  const std::string text = read_text_file(path, PanelFile::MaxBytes, "panel file", panel_links);
+  return make_config(PanelFile::parse(text, path), sources, protocol, current.generation + 1, panel_mark(text));
 }
 
 }  // namespace gaugehost::live

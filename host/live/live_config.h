@@ -16,6 +16,7 @@
 
 #include "live/generic_protocol.h"
 #include "live/sim_input.h"
+#include "live/sim_output.h"
 #include "scripts/panel_file.h"
 #include "scripts/tokens.h"
 
@@ -33,6 +34,7 @@ struct ConfigSources {
   std::optional<std::string> panel_path;
   std::optional<std::string> tokens_path;
   bool panel_link = false, tokens_link = false;  // each path was a link when the panel started
+  bool sends_events = false;  // key events go to a simulator (--output): the file's [Outputs] are used
 };
 
 // The sources of a panel started from these files (none: the built-in panel; no --tokens file),
@@ -43,9 +45,11 @@ ConfigSources config_sources(const std::optional<std::string>& panel_path,
 struct LiveConfig {
   uint64_t generation = 0;  // 1 for the first, one more for each reload
   std::string panel_name;
+  std::string mark;  // of the panel file's bytes as read (panel_save.h); "" for the built-in panel
   PanelFile file;
   TokenNames names;
   InputMap inputs;  // empty without a simulator
+  OutputMap outputs;  // by key event; empty unless key events go to a simulator
 
   int width() const { return file.width; }
   int height() const { return file.height; }
@@ -58,9 +62,10 @@ struct LiveConfig {
 // A configuration from a panel file already read: its names with the --tokens file's over them,
 // and with a protocol, its chunks mapped to the tokens. Throws GaugeError naming the file and
 // line of what cannot be used (an input naming a chunk the protocol does not send, a --tokens
-// file that cannot be read).
+// file that cannot be read). `mark`: of the panel file's bytes the file was read from.
 std::shared_ptr<const LiveConfig> make_config(PanelFile file, const ConfigSources& sources,
-                                              const GenericProtocol* protocol, uint64_t generation);
+                                              const GenericProtocol* protocol, uint64_t generation,
+                                              std::string mark = "");
 
 // The panel file read again from its path, checked whole, as the next configuration after
 // `current`. Throws GaugeError for a file that cannot be used; the current one then goes on.

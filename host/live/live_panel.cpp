@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/format.h"
 #include "common/parse.h"
+#include "live/no_data_flag.h"
 #include "output/state.h"
 #include "protocol/gauge_model.h"
 #include "remote/remote_gauge.h"
@@ -76,6 +77,31 @@ void LivePanel::run() {
     }
   }
   panel_.reset();  // ends every runner
+  end_recording();
+}
+
+void LivePanel::record_input() {
+  if (!s_.recording || !s_.input) return;
+  try {
+    for (std::vector<InputRecord> records; !(records = s_.input->take_records(4096)).empty();) s_.recording->write(records);
+  } catch (const std::exception& e) {
+    log(std::string("the recording stopped: ") + e.what());
+    s_.recording.reset();
+  }
+}
+
+void LivePanel::end_recording() {
+  if (!s_.recording) return;
+  record_input();
+  try {
+    if (s_.recording) {
+      s_.recording->commit();
+      log("recorded " + std::to_string(s_.recording->rows()) + " rows");
+    }
+  } catch (const std::exception& e) {
+    log(std::string("the recording could not be kept: ") + e.what());
+  }
+  s_.recording.reset();
 }
 
 void LivePanel::stop() {
@@ -143,6 +169,12 @@ uint64_t LivePanel::reload(const std::string& gauge) {
   return queued();
 }
 
+uint64_t LivePanel::reload_file() {
+  std::lock_guard lock(mutex_);
+  pending_file_reload_ = true;
+  return queued();
+}
+
 bool LivePanel::control(const std::string& action) {
   std::lock_guard lock(mutex_);
   if (!s_.script) return false;
@@ -170,7 +202,16 @@ std::string LivePanel::status_json(uint64_t events_after) const {
   const uint64_t frame = history_.frame();
   const double fps = history_.fps();
   std::lock_guard lock(mutex_);
-  return gaugehost::live::status_json(page_, events_after, frame, fps, s_.script ? &*s_.script : nullptr, s_.input.get());
+  return gaugehost::live::status_json(page_, events_after, frame, fps, s_.script ? &*s_.script : nullptr, s_.input.get(),
+                                      link_live(), s_.output.get());
+}
+
+std::pair<std::shared_ptr<const LiveConfig>, std::vector<PlaceStatus>> LivePanel::layout() const {
+  std::unique_lock lock(mutex_);
+  loaded_cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+    return stopping_ || (page_.loaded && (page_.places.size() == page_.config->file.gauges.size() || !page_.down.empty()));
+  });
+  return {page_.config, page_.places};
 }
 
 double LivePanel::token(uint32_t token) const {
@@ -349,6 +390,15 @@ int LivePanel::flight_frames_due(Clock::time_point now) {
 void LivePanel::tick() {
   const auto now = Clock::now();
   if (s_.watch) watch_files(now);
+  bool reread = false;
+  {
+    std::lock_guard lock(mutex_);
+    reread = std::exchange(pending_file_reload_, false);
+  }
+  if (reread && s_.sources.panel_path) {
+    reload_panel_file();
+    if (s_.watch) watch_.reset(watched_paths());  // the change is taken: --watch need not take it again
+  }
   if (!panel_) return;
   std::map<uint32_t, double> sets;
   std::vector<PendingClick> clicks;
@@ -399,6 +449,11 @@ void LivePanel::tick() {
     clicks_.push_back({"", click.x, click.y});
   }
   if (!sets.empty() || !clicks_.empty() || !reloads.empty()) fresh_ = false;
+  // While the simulator's values come, it answers the key events it is sent and the switches of
+  // the tokens it feeds: a local flip would light a lamp for a frame, then the next datagram put
+  // it out.
+  const bool live = link_live();
+  panel_->answered_elsewhere(live ? answered_by_simulator_ : answered_here_);
   FrameInput input;
   input.clicks = clicks_;
   input.flight = player_ ? &*player_ : nullptr;
@@ -407,8 +462,22 @@ void LivePanel::tick() {
   const std::shared_ptr<Image> picture = history_.free_picture();
   input.into = picture.get();
   const FrameResult result = loop_->run(input);
+  record_input();
   for (const std::string& why : *result.refused) log(why);
+  for (const std::string& sent : *result.recorded_events) recorded_.push_back(sent);
   if (result.flight_frames > 0) fresh_ = false;
+  // No value made up: without the simulator's values, the gauges they feed say so.
+  if (s_.input && !live) {
+    // Which gauges read what the simulator feeds: their elements' sources, and what their last
+    // update refreshed (a gauge's callbacks may read a token only once it runs).
+    fed_places_.assign(panel_->size(), false);
+    for (std::size_t k = 0; k < panel_->size(); ++k) {
+      for (uint32_t token : panel_->tokens_read(k)) {
+        for (const auto& [chunk, fed] : running_->inputs) fed_places_[k] = fed_places_[k] || fed.token.token == token;
+      }
+    }
+    flag_no_data(*picture, panel_->layout(), fed_places_);
+  }
   if (player_) {
     std::lock_guard lock(mutex_);
     if (!result.flight_more) page_.flight.playing = false;
@@ -426,6 +495,12 @@ void LivePanel::tick() {
     state_answered_ = state_asked_;
     state_ready_.notify_all();
   }
+}
+
+bool LivePanel::link_live() const {
+  if (!s_.input) return false;
+  const auto since = s_.input->since_last();
+  return since && *since < s_.input_timeout;
 }
 
 void LivePanel::note_reads() {
@@ -446,9 +521,39 @@ void LivePanel::note_reads() {
     }
     for (uint32_t token : read) readers[token].push_back(gauge + ": its callbacks");
   }
+  std::set<uint32_t> fed;
+  for (const auto& [chunk, input] : running_->inputs) fed.insert(input.token.token);
+  answered_by_simulator_.clear();
+  if (s_.output) {
+    for (const auto& [event, rule] : running_->outputs) answered_by_simulator_.insert(event);
+  }
+  for (const auto& [event, token] : panel_->switches()) {
+    if (fed.count(token) > 0) answered_by_simulator_.insert(event);
+  }
   std::lock_guard lock(mutex_);
   page_.reads.merge(reads);
   page_.readers = std::move(readers);
+}
+
+std::string LivePanel::send_out(const PanelKeyEvent& e) {
+  if (!s_.output) return "";
+  const auto rule = running_->outputs.find(e.event.event);
+  if (rule == running_->outputs.end()) return "";
+  const GenericProtocol* protocol = s_.input ? &s_.input->protocol() : nullptr;
+  const std::optional<double> now = s_.input ? s_.input->chunk_value(rule->second.chunk) : std::nullopt;
+  const OutputValue value = output_value(rule->second, protocol, now);
+  if (!value.value) return "not sent: " + value.why_not;
+  if (!s_.output->send(rule->second.path, *value.value)) return "not sent: too many commands wait for the simulator";
+  const std::string sent = set_command(rule->second.path, *value.value);
+  if (s_.recording) {
+    try {
+      s_.recording->write_event(Clock::now(), std::to_string(e.event.event) + " " + sent);
+    } catch (const std::exception& error) {
+      log(std::string("the recording stopped: ") + error.what());
+      s_.recording.reset();
+    }
+  }
+  return sent;
 }
 
 void LivePanel::publish_changes() {
@@ -458,8 +563,21 @@ void LivePanel::publish_changes() {
   // (Those the panel let go of before this tick looked were more than the page lists anyway.)
   for (events_seen_ = std::max(events_seen_, before); events_seen_ < before + sent.size(); ++events_seen_) {
     const PanelKeyEvent& e = sent[events_seen_ - before];
-    events.push_back({0, e.event.event, e.event.value, running_->file.gauges[e.sender].gauge, e.token, e.to});
+    events.push_back({0, e.event.event, e.event.value, running_->file.gauges[e.sender].gauge, e.token, e.to, send_out(e)});
   }
+  // A recording's clicks, as it says they went to the simulator ("66241 set PATH VALUE"): shown,
+  // not sent again. The file's words are cut short; the page shows them as text.
+  for (const std::string& sent : recorded_) {
+    const auto space = sent.find(' ');
+    uint32_t event = 0;
+    try {
+      event = parse_token(sent.substr(0, space));
+    } catch (const GaugeError&) {
+    }
+    const std::string what = space == std::string::npos ? sent : sent.substr(space + 1);
+    events.push_back({0, event, 0, "the recording", std::nullopt, 0.0, "recorded: " + what.substr(0, 200)});
+  }
+  recorded_.clear();
   const std::vector<PanelFault> faults = panel_->take_faults();
   for (const PanelFault& fault : faults) log(fault.message);
   const auto changes = tokens_.changes_since(tokens_seen_);
@@ -483,6 +601,8 @@ void LivePanel::publish_changes() {
     PlaceStatus& place = page_.places[k];
     place.status = panel_->gauge_at(k) ? "running" : panel_->dropped(k) ? "unloaded" : "missing";
     place.note = panel_->note(k);
+    place.width = panel_->layout().places[k].width;
+    place.height = panel_->layout().places[k].height;
     if (place.status != "unloaded") place.fault.clear();
   }
   for (const PanelFault& fault : faults) page_.places[fault.index].fault = fault.message;

@@ -40,6 +40,8 @@
 #include "live/live_config.h"
 #include "live/page_json.h"
 #include "live/sim_input.h"
+#include "live/recording_writer.h"
+#include "live/sim_output.h"
 #include "remote/frame_loop.h"
 #include "remote/panel.h"
 #include "remote/token_store.h"
@@ -55,6 +57,15 @@ struct LiveSettings {
   int fps = 30;
   // A running simulator's values; a token the page set is the page's until it gives it back.
   std::shared_ptr<SimInput> input;
+  // No datagram for this long, or none yet: the link counts as lost, each gauge fed by it shows
+  // "NO DATA" on the picture, and the switches answer the clicks here again.
+  std::chrono::milliseconds input_timeout{2000};
+  // Where the key events the panel file's [Outputs] map go: a simulator's property server. While
+  // the simulator's values come, their switches flip nothing here: the lamps follow the simulator.
+  std::shared_ptr<SimOutput> output;
+  // What the simulator sends (its input kept for it: InputOptions::keep_records) and the key
+  // events sent to it, written as a recording while the panel runs and committed when it stops.
+  std::unique_ptr<RecordingWriter> recording;
   // A module file of the folder, or the panel file (when one was given), that changes on disk is
   // loaded again, the token values kept.
   bool watch = false;
@@ -99,6 +110,9 @@ class LivePanel {
   uint64_t click(const std::string& point);
   // Loads a gauge that was taken off after a fault again, at the next tick.
   uint64_t reload(const std::string& gauge);
+  // The panel file read again at the next tick, as --watch does when it changes (a layout was
+  // saved into it).
+  uint64_t reload_file();
   // play, pause, rewind; false without a script. A flight starts from the panel as it was
   // loaded: Rewind goes back there, and so does Play at the first frame or after the last, so a
   // flight shows on the page as `fly` draws it, whatever was done before.
@@ -113,6 +127,9 @@ class LivePanel {
   // /api/info once the panel is loaded (which tells what the modules read), /api/status.
   std::string info_json() const;
   std::string status_json(uint64_t events_after) const;
+  // The configuration the panel runs on and how each of its places stands (its gauge's size among
+  // it), for the page's layout editor; a panel just loaded is waited for until it says.
+  std::pair<std::shared_ptr<const LiveConfig>, std::vector<PlaceStatus>> layout() const;
   // A raw token value as the page sees it.
   double token(uint32_t token) const;
 
@@ -136,9 +153,17 @@ class LivePanel {
   // The flight's frames due by the clock.
   int flight_frames_due(Clock::time_point now);
   void note_reads();
+  // Whether the simulator's values come (a datagram within input_timeout); false without input.
+  bool link_live() const;
   // What the tick did, for the page: the key events, the faults, the token store's changes and
   // how each place stands.
   void publish_changes();
+  // The records the input kept, into the recording; a recording that cannot be written is
+  // ended with the reason in the log, and the panel goes on.
+  void record_input();
+  void end_recording();
+  // A key event to the simulator, when [Outputs] maps it: what was sent, or why not ("" none).
+  std::string send_out(const PanelKeyEvent& e);
   std::string gauges_state_json() const;
   void log(const std::string& message) const;
   // Why a request cannot be taken, before it is queued.
@@ -164,6 +189,14 @@ class LivePanel {
   // Kept from tick to tick, so a tick allocates nothing for them.
   std::vector<std::pair<uint32_t, double>> values_;
   std::vector<PanelClick> clicks_;
+  std::vector<std::string> recorded_;  // what the flight's recorded clicks sent, for the page
+  // By place: the gauge reads a token the simulator feeds (it shows the link lost); kept for
+  // the room.
+  std::vector<bool> fed_places_;
+  // The key events the simulator answers while its values come: those [Outputs] sends, and the
+  // switches of tokens it feeds; and none, for when they do not.
+  std::set<uint32_t> answered_by_simulator_;
+  const std::set<uint32_t> answered_here_;
 
   mutable std::mutex mutex_;  // guards what follows
   mutable std::condition_variable loaded_cv_;
@@ -176,6 +209,7 @@ class LivePanel {
   std::vector<PendingClick> pending_clicks_;
   std::vector<std::string> pending_control_;
   std::set<std::size_t> pending_reloads_;
+  bool pending_file_reload_ = false;
   uint64_t state_asked_ = 0, state_answered_ = 0;
   std::string state_json_;
 };

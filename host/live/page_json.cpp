@@ -66,7 +66,8 @@ std::string info_json(const PageState& page, const FlightScript* script) {
 }
 
 std::string status_json(const PageState& page, uint64_t events_after, uint64_t frame, double fps,
-                        const FlightScript* script, const SimInput* input) {
+                        const FlightScript* script, const SimInput* input, bool link_live,
+                        const SimOutput* output) {
   const LiveConfig& config = *page.config;
   std::string out = "{\"frame\":" + std::to_string(frame) + ",\"fps\":" + json_number(fps) +
                     ",\"loads\":" + std::to_string(page.loads) + ",\"config\":" + std::to_string(config.generation) +
@@ -93,6 +94,7 @@ std::string status_json(const PageState& page, uint64_t events_after, uint64_t f
     out += std::string(first ? "" : ",") + "{\"n\":" + std::to_string(e.number) + ",\"event\":" +
            std::to_string(e.event) + ",\"value\":" + std::to_string(e.value) + ",\"gauge\":" + json_string(e.gauge);
     if (e.token) out += ",\"token\":" + std::to_string(*e.token) + ",\"to\":" + json_number(e.to);
+    if (!e.out.empty()) out += ",\"out\":" + json_string(e.out);
     out += "}";
     first = false;
   }
@@ -124,7 +126,20 @@ std::string status_json(const PageState& page, uint64_t events_after, uint64_t f
            ",\"refused\":" + std::to_string(in.refused) + ",\"refused_from\":" + json_string(in.refused_from) +
            ",\"refused_from_count\":" + std::to_string(in.refused_from_count) + ",\"rate\":" + json_number(in.rate) +
            ",\"age\":" + (in.age ? json_number(*in.age) : std::string("null")) + ",\"error\":" + json_string(in.last_error) +
-           ",\"fed\":" + json_list(fed, number) + ",\"held\":" + json_list(page.held, number) + "}";
+           ",\"fed\":" + json_list(fed, number) + ",\"held\":" + json_list(page.held, number) +
+           ",\"live\":" + (link_live ? "true" : "false") + "}";
+  } else {
+    out += "null";
+  }
+  out += ",\"output\":";
+  if (output != nullptr) {
+    const OutputStatus o = output->status();
+    out += "{\"target\":" + json_string(o.target) + ",\"connected\":" + (o.connected ? "true" : "false") +
+           ",\"answers\":" + (o.answers ? "true" : "false") + ",\"queued\":" + std::to_string(o.queued) +
+           ",\"sent\":" + std::to_string(o.sent) + ",\"answered\":" + std::to_string(o.answered) +
+           ",\"failed\":" + std::to_string(o.failed) + ",\"dropped\":" + std::to_string(o.dropped) +
+           ",\"last_sent\":" + json_string(o.last_sent) + ",\"last_answer\":" + json_string(o.last_answer) +
+           ",\"error\":" + json_string(o.last_error) + "}";
   } else {
     out += "null";
   }

@@ -17,6 +17,7 @@
 
 #include "live/live_config.h"
 #include "live/sim_input.h"
+#include "live/sim_output.h"
 #include "scripts/flight_script.h"
 
 namespace gaugehost::live {
@@ -27,6 +28,7 @@ struct EventRecord {
   std::string gauge;
   std::optional<uint32_t> token;  // the token a switch flipped
   double to = 0.0;
+  std::string out;  // what went to the simulator ("set PATH VALUE"), or "not sent: why"; "" none
 };
 
 // How a place of the panel stands, as the page sees it.
@@ -34,6 +36,7 @@ struct PlaceStatus {
   std::string status;  // running, missing (no module), unloaded (taken off after a fault)
   std::string note;    // why it is not running
   std::string fault;   // the host's words for the fault that took it off
+  int width = 0, height = 0;  // its gauge's own size as loaded (not loaded: its box's, panel_layout.h)
 };
 
 struct FlightStatus {
@@ -70,7 +73,8 @@ struct PageState {
 
 std::string info_json(const PageState& page, const FlightScript* script);
 std::string status_json(const PageState& page, uint64_t events_after, uint64_t frame, double fps,
-                        const FlightScript* script, const SimInput* input);
+                        const FlightScript* script, const SimInput* input, bool link_live = false,
+                        const SimOutput* output = nullptr);
 // The gauges' state lines (a JSON array) with the frame and the token values.
 std::string state_json(const PageState& page, uint64_t frame, const std::string& gauges);
 

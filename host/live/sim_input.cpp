@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "common/errors.h"
 #include "common/format.h"
@@ -24,22 +25,31 @@
 
 namespace gaugehost {
 
-InputAddress InputAddress::parse(const std::string& given) {
-  if (given.rfind("udp:", 0) != 0) throw UsageError("--input " + quoted(given) + " is not udp:PORT or udp:ADDRESS:PORT");
-  const std::string rest = given.substr(4);
-  InputAddress a;
+std::pair<std::string, int> parse_endpoint(const std::string& given, const std::string& scheme, const std::string& option,
+                                           int lowest_port) {
+  const std::string prefix = scheme + ":";
+  if (given.rfind(prefix, 0) != 0) {
+    throw UsageError(option + " " + quoted(given) + " is not " + prefix + "PORT or " + prefix + "ADDRESS:PORT");
+  }
+  const std::string rest = given.substr(prefix.size());
+  std::string address = "127.0.0.1";
   const auto colon = rest.rfind(':');
   const std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
-  if (colon != std::string::npos) a.address = rest.substr(0, colon);
+  if (colon != std::string::npos) address = rest.substr(0, colon);
   in_addr parsed{};
-  if (a.address.empty() || inet_pton(AF_INET, a.address.c_str(), &parsed) != 1) {
-    throw UsageError("--input " + quoted(given) + ": " + quoted(a.address) + " is not an IPv4 address");
+  if (address.empty() || inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    throw UsageError(option + " " + quoted(given) + ": " + quoted(address) + " is not an IPv4 address");
   }
   try {
-    a.port = whole(port, 0, 65535, "the --input port");
+    return {address, whole(port, lowest_port, 65535, "the " + option + " port")};
   } catch (const GaugeError& e) {
     throw UsageError(e.what());
   }
+}
+
+InputAddress InputAddress::parse(const std::string& given) {
+  InputAddress a;
+  std::tie(a.address, a.port) = parse_endpoint(given, "udp", "--input", 0);
   return a;
 }
 
@@ -269,6 +279,12 @@ void SimInput::receive(const char* data, std::size_t size, Clock::time_point now
     }
   }
   for (const auto& [token, raw] : raws) latest_[token] = raw;
+  if (chunk_values_.size() != protocol_.chunks.size()) chunk_values_.resize(protocol_.chunks.size());
+  for (const GenericRecord& record : records) {
+    for (std::size_t k = 0; k < record.size() && k < chunk_values_.size(); ++k) {
+      if (record[k]) chunk_values_[k] = record[k];
+    }
+  }
   if (options_.keep_records == 0) return;
   for (InputRecord& record : converted) {
     if (records_.size() >= options_.keep_records) {
@@ -277,6 +293,18 @@ void SimInput::receive(const char* data, std::size_t size, Clock::time_point now
     }
     records_.push_back(std::move(record));
   }
+}
+
+std::optional<SimInput::Clock::duration> SimInput::since_last() const {
+  std::lock_guard lock(mutex_);
+  if (!last_) return std::nullopt;
+  return Clock::now() - *last_;
+}
+
+std::optional<double> SimInput::chunk_value(int chunk) const {
+  std::lock_guard lock(mutex_);
+  if (chunk < 0 || static_cast<std::size_t>(chunk) >= chunk_values_.size()) return std::nullopt;
+  return chunk_values_[static_cast<std::size_t>(chunk)];
 }
 
 InputMap SimInput::mapping() const {

@@ -32,6 +32,11 @@
 
 namespace gaugehost {
 
+// SCHEME:PORT (on 127.0.0.1) or SCHEME:ADDRESS:PORT, an IPv4 address, as an option names it.
+// Throws UsageError otherwise.
+std::pair<std::string, int> parse_endpoint(const std::string& given, const std::string& scheme, const std::string& option,
+                                           int lowest_port);
+
 // Where to listen: "udp:PORT" (loopback), "udp:ADDRESS:PORT". Throws UsageError otherwise.
 struct InputAddress {
   std::string address = "127.0.0.1";
@@ -112,6 +117,10 @@ class SimInput {
   // InputOptions::keep_records; none else).
   std::vector<InputRecord> take_records(std::size_t most = SIZE_MAX);
   InputStatus status() const;
+  // How long since the sender's last datagram; nullopt before the first.
+  std::optional<Clock::duration> since_last() const;
+  // The value the sender last sent in a chunk (as sent), whatever the map; nullopt before any.
+  std::optional<double> chunk_value(int chunk) const;
   const GenericProtocol& protocol() const { return protocol_; }
   // The map datagrams are read with, as it stands.
   InputMap mapping() const;
@@ -137,6 +146,7 @@ class SimInput {
   mutable std::mutex mutex_;  // guards what follows
   InputMap mapping_;
   std::map<uint32_t, double> latest_;
+  std::vector<std::optional<double>> chunk_values_;  // by chunk
   std::deque<InputRecord> records_;
   // The sender's datagrams by tenth of a second, for the rate: a slot a tenth, ten slots.
   struct RateSlot {

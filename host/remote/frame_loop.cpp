@@ -9,16 +9,18 @@ namespace {
 // and the token store it is fed from; a frame's end is one update.
 class PanelTarget : public FlightTarget {
  public:
-  explicit PanelTarget(Panel& panel) : panel_(panel) {}
+  PanelTarget(Panel& panel, std::vector<std::string>& recorded) : panel_(panel), recorded_(recorded) {}
   double token(uint32_t token) const override { return panel_.tokens().get(token); }
   void set_token(uint32_t token, double value) override { panel_.tokens().set(token, value); }
   void add_switch(uint32_t event, uint32_t token) override { panel_.add_switch(event, token); }
   void click(const std::string& gauge, int x, int y) override { panel_.click(gauge, x, y); }
   void update(int count) override { panel_.update(count); }
   void frame() override { panel_.update(1); }
+  void recorded_event(const std::string& sent) override { recorded_.push_back(sent); }
 
  private:
   Panel& panel_;
+  std::vector<std::string>& recorded_;
 };
 
 }  // namespace
@@ -40,8 +42,10 @@ FrameResult FrameLoop::run(const FrameInput& input) {
     }
   }
   result.refused = &refused_;
+  recorded_.clear();
+  result.recorded_events = &recorded_;
   if (input.flight != nullptr) {
-    PanelTarget target(panel);
+    PanelTarget target(panel, recorded_);
     try {
       while (result.flight_frames < input.flight_frames && (result.flight_more = input.flight->next_frame(target))) {
         ++result.flight_frames;

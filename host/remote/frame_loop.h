@@ -43,6 +43,7 @@ struct FrameResult {
   bool flight_more = true;  // false once the flight has no frame left
   std::string flight_error;                // the flight's "SCRIPT:LINE: ..." that stopped it
   const std::vector<std::string>* refused = nullptr;  // the clicks refused, and why
+  const std::vector<std::string>* recorded_events = nullptr;  // what the flight's recorded clicks sent
   const Image* picture = nullptr;          // with draw: the panel as this frame left it
 };
 
@@ -58,6 +59,7 @@ class FrameLoop {
 
  private:
   Panel* panel_;
+  std::vector<std::string> recorded_;
   Image picture_;
   std::vector<std::string> refused_;
 };

@@ -319,7 +319,8 @@ void Panel::answer_key_events() {
   std::vector<PanelKeyEvent> events;
   events.swap(pending_);
   for (PanelKeyEvent& sent : events) {
-    if (const auto it = switches_.find(sent.event.event); it != switches_.end()) {
+    const auto it = switches_.find(sent.event.event);
+    if (it != switches_.end() && answered_elsewhere_.count(sent.event.event) == 0) {
       sent.token = it->second;
       sent.to = store.get(it->second) != 0.0 ? 0.0 : 1.0;
       store.set(it->second, sent.to);

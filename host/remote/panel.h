@@ -102,6 +102,11 @@ class Panel {
   int click_panel(int x, int y);
   // Key event `event` flips `token` between 0 and 1 (a token other than 0 counts as on).
   void add_switch(uint32_t event, uint32_t token);
+  // The key events a running simulator answers itself: their switches flip nothing here, and the
+  // token follows what the simulator then sends. Replaced whole; none at first.
+  void answered_elsewhere(const std::set<uint32_t>& events) {
+    if (events != answered_elsewhere_) answered_elsewhere_ = events;
+  }
   // The switches: the panel file's, and those added since.
   const std::map<uint32_t, uint32_t>& switches() const { return switches_; }
   // The token store the gauges are fed from.
@@ -163,6 +168,7 @@ class Panel {
   std::vector<PanelFault> faults_;              // not yet taken
   std::vector<std::vector<KeyEvent>> sent_;       // by gauge: key events since loading
   std::vector<std::vector<uint32_t>> refreshed_;  // by gauge: tokens refreshed in its last update
+  std::set<uint32_t> answered_elsewhere_;
   std::vector<PanelKeyEvent> pending_;            // sent, not yet answered
   std::map<uint32_t, uint32_t> switches_;       // event -> token
   std::vector<PanelKeyEvent> key_events_;

@@ -100,6 +100,8 @@ class FlightTarget {
   virtual void click(const std::string& gauge, int x, int y) = 0;
   virtual void update(int count) = 0;  // updates without pictures
   virtual void frame() = 0;            // the update of one frame
+  // What a recorded row says its click sent the simulator (a recording's `events` column).
+  virtual void recorded_event(const std::string& /*sent*/) {}
 };
 
 // Plays a script one frame at a time; a recording played from its file is read as it plays, and

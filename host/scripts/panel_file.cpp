@@ -148,6 +148,47 @@ std::string token_text(const TokenName& token) {
   return token.name.empty() ? std::to_string(token.token) : token.name + " (" + std::to_string(token.token) + ")";
 }
 
+// EVENT = PROPERTY, ACTION[, VALUE[, LOW, HIGH]] of [Outputs]. The property goes into a line of
+// the simulator's text protocol, so it is held to the characters of a property path.
+PanelOutput read_output(const std::string& key, const std::string& value) {
+  PanelOutput output;
+  output.event = parse_token(key);
+  const std::vector<std::string> f = fields(value);
+  const char* usage = "an output is EVENT = PROPERTY, toggle | set, VALUE | add, STEP[, LOW, HIGH]";
+  if (f.size() < 2) throw GaugeError(usage);
+  output.property = f[0];
+  if (output.property.empty() || output.property.size() > PanelOutput::MaxPath ||
+      output.property.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./[]") !=
+          std::string::npos) {
+    throw GaugeError("output " + quoted(f[0]) + " is no property path (/controls/switches/master-bat) or chunk name");
+  }
+  const std::string action = lower(f[1]);
+  const auto bounded = [](const std::string& text, const char* what) {
+    const double v = parse_value(text);
+    if (!(std::fabs(v) <= PanelOutput::MaxValue)) {
+      throw GaugeError(std::string(what) + " " + quoted(text) + " is not a number from -1e9 to 1e9");
+    }
+    return v;
+  };
+  if (action == "toggle" && f.size() == 2) {
+    output.action = PanelOutput::Action::toggle;
+  } else if (action == "set" && f.size() == 3) {
+    output.action = PanelOutput::Action::set;
+    output.value = bounded(f[2], "value");
+  } else if (action == "add" && (f.size() == 3 || f.size() == 5)) {
+    output.action = PanelOutput::Action::add;
+    output.value = bounded(f[2], "step");
+    if (f.size() == 5) {
+      output.low = bounded(f[3], "low");
+      output.high = bounded(f[4], "high");
+      if (*output.low > *output.high) throw GaugeError("low " + f[3] + " is above high " + f[4]);
+    }
+  } else {
+    throw GaugeError(usage);
+  }
+  return output;
+}
+
 }  // namespace
 
 double PanelGaugeEntry::scale_for(int gauge_width, int gauge_height) const {
@@ -278,6 +319,17 @@ PanelFile PanelFile::parse(const std::string& text, const std::string& name) {
             }
           }
           input_lines.emplace_back(std::move(input), f[0]);
+        } else if (kind == "outputs") {
+          if (file.outputs.size() >= MaxOutputs) throw GaugeError("more than " + std::to_string(MaxOutputs) + " outputs");
+          PanelOutput output = read_output(entry.key, entry.value);
+          output.line = entry.line;
+          for (const PanelOutput& before : file.outputs) {
+            if (before.event == output.event) {
+              throw GaugeError("key event " + std::to_string(output.event) + " has an output already, on line " +
+                               std::to_string(before.line));
+            }
+          }
+          file.outputs.push_back(std::move(output));
         } else if (kind == "panel") {
           if (key == "background") {
             file.background = parse_colour(entry.value);

@@ -24,6 +24,13 @@
 //               at most 1e6 either way, OFFSET at most 1e9 either way: more than any conversion
 //               of units asks, and a value multiplied by more is nonsense. One line a token: a
 //               token two chunks fed would flip between them.
+//   [Outputs]   EVENT = PROPERTY, ACTION[, VALUE[, LOW, HIGH]]   what a key event does in a
+//               running simulator (sim_output.h): `toggle` sets PROPERTY to 1 when the value
+//               the simulator last sent of it is 0, else to 0; `set, VALUE` sets it to VALUE;
+//               `add, STEP[, LOW, HIGH]` to its last value + STEP, kept within LOW..HIGH.
+//               PROPERTY is the simulator's property path (/controls/switches/master-bat) or the
+//               name of a chunk of its output, which stands for the chunk's property. One line a
+//               key event.
 //
 // Sections and keys are matched without regard to case. A line is `[SECTION]`, `KEY=VALUE`, or a
 // comment (`;`, `#` or `//` first); `//` also ends a value. Messages name FILE:LINE.
@@ -75,12 +82,28 @@ struct PanelInput {
   double raw(double value) const { return token.raw(units(value)); }
 };
 
+// What a key event does in a running simulator.
+struct PanelOutput {
+  // The bounds of a value, and of a property path's length.
+  static constexpr double MaxValue = 1e9;
+  static constexpr std::size_t MaxPath = 256;
+
+  enum class Action { toggle, set, add };
+  uint32_t event = 0;
+  std::string property;  // a path from / (letters, digits, _ - . / [ ]), or a chunk's name
+  Action action = Action::toggle;
+  double value = 0.0;  // set's value, add's step
+  std::optional<double> low, high;  // add's bounds
+  int line = 0;
+};
+
 struct PanelFile {
   // The most a panel file may hold.
   static constexpr std::size_t MaxBytes = 1 << 20;
   static constexpr std::size_t MaxGauges = 256;
   static constexpr std::size_t MaxSwitches = 1024;
   static constexpr std::size_t MaxInputs = 256;
+  static constexpr std::size_t MaxOutputs = 1024;
   static constexpr uint32_t DefaultBackground = 0x2A2D30;
 
   std::string name;               // the file, for messages
@@ -91,6 +114,7 @@ struct PanelFile {
   TokenNames tokens;
   std::vector<std::pair<uint32_t, uint32_t>> switches;  // event -> token, in the order given
   std::vector<PanelInput> inputs;                    // in the order given
+  std::vector<PanelOutput> outputs;                  // in the order given
   std::vector<std::string> warnings;                 // "FILE:LINE: ..." for what is ignored
 
   // Every section as read, with its keys and values, in file order (kept for whoever wants

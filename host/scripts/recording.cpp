@@ -125,6 +125,7 @@ std::shared_ptr<const Recording> Recording::open(std::shared_ptr<const Recording
   recording->columns_.resize(header.size());
   bool any = false;
   for (std::size_t i = 1; i < header.size(); ++i) {
+    if (header[i] == "events") recording->events_column_ = i;
     const auto it = named.find(header[i]);
     if (it == named.end()) continue;
     Column& column = recording->columns_[i];
@@ -264,6 +265,8 @@ void RecordingReader::parse(std::string_view text, int line, RecordingRow& row) 
   };
   row.line = line;
   row.values.clear();
+  row.events.clear();
+  if (const std::size_t e = recording_->events_column_; e != 0 && e < fields_.size()) row.events.assign(field(e));
   scratch_.assign(field(0));
   try {
     row.time = parse_value(scratch_);
@@ -339,6 +342,7 @@ bool RecordingPlayer::next_frame(FlightTarget& target) {
     if (!(row_.time <= due)) break;
     row_waiting_ = false;
     last_line_ = row_.line;
+    if (!row_.events.empty()) target.recorded_event(row_.events);
     for (const RecordingRow::Value& v : row_.values) {
       const uint64_t bits = std::bit_cast<uint64_t>(v.value);
       if (sent_[v.slot] == bits) continue;

@@ -3,7 +3,8 @@
 // row a line; its first column `time_s` (seconds from its start, `gaugehost record`) or `frame`
 // (frames of the rate it is played at, fly's --csv), the others token names (the name, or its
 // column(): the values in its unit); other columns (fly's time_s beside its frame, the readouts)
-// are passed over, and an empty cell leaves its token as it was.
+// are passed over, and an empty cell leaves its token as it was. An `events` column (serve
+// --record) says what a row's click sent the simulator: a player shows it, and sets nothing.
 //
 // Frame k shows the last row at or before k x speed / rate seconds, so a recording gives the same
 // frames on every run. A row is checked when it is read: one of the wrong length, a value that is
@@ -56,6 +57,7 @@ struct RecordingRow {
   double time = 0.0;
   int line = 0;
   std::vector<Value> values;
+  std::string events;  // the `events` cell: what a click sent the simulator ("" none)
 };
 
 // A recording's header and length, read when it is opened; shared by the players of it, which
@@ -93,6 +95,7 @@ class Recording {
   std::vector<std::string> header_;
   std::vector<Column> columns_;
   std::size_t slots_ = 0;
+  std::size_t events_column_ = 0;     // the `events` column (0: none)
   bool in_seconds_ = true;            // time_s; otherwise frames of the rate
   double frames_per_second_ = 30.0;
   double frame_seconds_ = 1.0 / 30.0;

@@ -10,12 +10,11 @@
 // Writes screen-portrait.png and screen-landscape.png into --out. Exit status 77 where Chromium
 // is missing or this machine has no address but loopback.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  check, checks, chromiumPath, commandLine, expect, launchBrowser, loadPuppeteer, moduleFolder, report, sleep,
-  startServer, stopProcess, until,
+  check, checks, chromiumPath, commandLine, expect, launchBrowser, loadPuppeteer, moduleFolder, ownAddress, report, sleep,
+  startPaired as startPairedOn, startServer, until,
 } from './serve_helpers.mjs';
 
 const args = commandLine();
@@ -30,13 +29,6 @@ if (!fs.existsSync(chromiumPath)) {
   process.exit(77);
 }
 
-// This machine's own address on a network, as a tablet beside it would reach it: IPv4 first.
-function ownAddress() {
-  const all = Object.values(os.networkInterfaces()).flat().filter((a) => !a.internal);
-  const v4 = all.find((a) => a.family === 'IPv4');
-  const v6 = all.find((a) => a.family === 'IPv6' && !a.address.startsWith('fe80') && !a.scopeid);
-  return v4?.address ?? v6?.address;
-}
 const address = ownAddress();
 if (!address) {
   console.log('skipped: this machine has no network address but loopback (hostname -I prints nothing), '
@@ -52,32 +44,7 @@ const Landscape = { ...Portrait, width: 844, height: 390, isLandscape: true };
 
 
 // `serve --host ADDRESS`, once it has printed both pairing addresses.
-function startPaired(host, serveArgs, log) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(host, ['serve', ...serveArgs, '--host', address, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`serve printed no pairing addresses in 60 s: ${out}`)), 60000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const control = out.match(/may click: +(http:\/\/\S+\/pair\?key=([0-9a-f]+))\n/);
-      const view = out.match(/view only: +(http:\/\/\S+\/pair\?key=([0-9a-f]+))\n/);
-      if (control && view) {
-        clearTimeout(timer);
-        const base = control[1].replace(/pair\?key=.*/, '');
-        resolve({
-          out,
-          base,
-          control: control[1],
-          view: view[1],
-          keys: { control: control[2], view: view[2] },
-          stop: () => stopProcess(child),
-        });
-      }
-    });
-    child.stderr.on('data', (chunk) => log?.write(chunk));
-    child.once('exit', (code) => reject(new Error(`serve ended (${code}) before it listened: ${out}`)));
-  });
-}
+const startPaired = (host, serveArgs, log) => startPairedOn(host, address, serveArgs, log);
 
 // A page of its own browser context (its own cookies), as a phone held upright.
 async function phone(browser) {

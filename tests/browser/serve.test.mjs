@@ -686,8 +686,10 @@ async function simulatorPanel(browser, log) {
   await page.setViewport({ width: 1420, height: 860 });
   const udp = dgram.createSocket('udp4');
   const port = Number((await statusOf(server.url)).input.source.split(':')[2]);
-  // rpm eng rotor egt manifold fuel_l fuel_r fuel radalt trim, then ten switches and the panel lights.
-  const line = (radalt) => [2400, 89, 89, 1350, 24, 20, 19, 240, radalt, 0.1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0.5].join('\t') + '\n';
+  // rpm eng rotor egt power fuel_l fuel_r fuel agl trim, then eleven switches and the panel lights;
+  // the example reads height above the wheels, 3.4 ft below the aircraft's.
+  const line = (radalt) => [2400, 89, 89, 1350, 150, 20, 19, 39, radalt + 3.4, 0.1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 1]
+    .join('\t') + '\n';
   const send = (text) => new Promise((done) => udp.send(Buffer.from(text), port, '127.0.0.1', done));
   const feed = async (radalt, count = 5) => {
     for (let i = 0; i < count; i += 1) {
@@ -759,7 +761,7 @@ async function simulatorPanel(browser, log) {
     });
 
     await check('when the datagrams stop the page says for how long', async () => {
-      await until(() => page.$eval('#input-age', (e) => /^no data for \d+ s$/.test(e.textContent)), 'no data shown', 10000);
+      await until(() => page.$eval('#input-age', (e) => /^no data for \d+ s: the link is lost/.test(e.textContent)), 'no data shown', 10000);
     });
   } finally {
     udp.close();

@@ -42,13 +42,51 @@ export function startServer(host, args, log, cwd = undefined) {
     const timer = setTimeout(() => reject(new Error(`serve printed no address in 60 s: ${out}`)), 60000);
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      const match = out.match(/https?:\/\/127\.0\.0\.1:(\d+)\//);
       if (match) {
         clearTimeout(timer);
         resolve({
           child,
           url: match[0],
           port: Number(match[1]),
+          stop: () => stopProcess(child),
+        });
+      }
+    });
+    child.stderr.on('data', (chunk) => log?.write(chunk));
+    child.once('exit', (code) => reject(new Error(`serve ended (${code}) before it listened: ${out}`)));
+  });
+}
+
+// This machine's own address on a network, as a tablet beside it would reach it: IPv4 first;
+// undefined when it has none but loopback.
+export function ownAddress() {
+  const all = Object.values(os.networkInterfaces()).flat().filter((a) => !a.internal);
+  const v4 = all.find((a) => a.family === 'IPv4');
+  const v6 = all.find((a) => a.family === 'IPv6' && !a.address.startsWith('fe80') && !a.scopeid);
+  return v4?.address ?? v6?.address;
+}
+
+// Starts `gaugehost serve ARGS --host ADDRESS --port 0` and waits for both pairing addresses.
+export function startPaired(host, address, args, log) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(host, ['serve', ...args, '--host', address, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`serve printed no pairing addresses in 60 s: ${out}`)), 60000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const control = out.match(/may click: +(https?:\/\/\S+\/pair\?key=([0-9a-f]+))\n/);
+      const view = out.match(/view only: +(https?:\/\/\S+\/pair\?key=([0-9a-f]+))\n/);
+      if (control && view) {
+        clearTimeout(timer);
+        const base = control[1].replace(/pair\?key=.*/, '');
+        resolve({
+          child,
+          out,
+          base,
+          control: control[1],
+          view: view[1],
+          keys: { control: control[2], view: view[2] },
           stop: () => stopProcess(child),
         });
       }

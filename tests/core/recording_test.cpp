@@ -19,6 +19,7 @@
 #include "common/format.h"
 #include "error_of.h"
 #include "heap_allocations.h"
+#include "live/recording_writer.h"
 #include "remote/panel.h"
 #include "remote/panel_flight.h"
 #include "remote/token_store.h"
@@ -40,6 +41,7 @@ class LogTarget final : public FlightTarget {
   void click(const std::string&, int, int) override { log += "click "; }
   void update(int) override { log += "update "; }
   void frame() override { log += "| "; }
+  void recorded_event(const std::string& sent) override { log += "[" + sent + "] "; }
   std::string log;
 };
 
@@ -323,6 +325,39 @@ TEST_F(RecordingTest, FlysTableHasEachFramesTimeAndPlaysBack) {
     EXPECT_EQ(play(FlightScript::from_recording(csv.str(), "fly.csv", at_rate)).log, expected);
     EXPECT_EQ(streamed(write("fly.csv", csv.str()), at_rate).log, expected);
   }
+}
+
+// serve --record: the values as they arrived and, on rows of their own at the time they were
+// sent, the clicks that went to the simulator; played back, the values are set as recorded and
+// each click is shown where it was made, not sent again.
+TEST_F(RecordingTest, ServesRecordingKeepsTheClicksSentBesideTheValues) {
+  const std::string path = (folder_ / "sortie.csv").string();
+  PanelInput radalt;
+  radalt.chunk = "agl";
+  radalt.token = *names_.find("radalt");
+  PanelInput mstr;
+  mstr.chunk = "mstr";
+  mstr.token = *names_.find("mstr");
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto at = [&](double s) { return t0 + std::chrono::microseconds(static_cast<int64_t>(s * 1e6)); };
+  {
+    RecordingWriter writer(path, {{0, radalt}, {1, mstr}}, true);
+    writer.write({{at(0), {{614, 10.0}, {364, 0.0}}}});
+    writer.write_event(at(0.25), "66241 set /controls/switches/master-bat 1");
+    writer.write({{at(0.5), {{614, 12.5}, {364, 1.0}}}});
+    EXPECT_EQ(writer.rows(), 3u);
+    writer.commit();
+  }
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "time_s,radalt_ft,mstr,events\n"
+            "0,10,0,\n"
+            "0.25,10,0,66241 set /controls/switches/master-bat 1\n"
+            "0.5,12.5,1,\n");
+  // At 4 frames a second: the click shows in the frame of its row, and sets nothing.
+  EXPECT_EQ(streamed(path, context(4)).log,
+            "614=5 364=0 | [66241 set /controls/switches/master-bat 1] | 614=6.25 364=1 | ");
 }
 
 }  // namespace

@@ -136,6 +136,11 @@ TEST(ServePairing, TheCookieIsThisServersOnlyAndUnguessable) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 8u);
+  // Secure over HTTPS alone: a plain-HTTP server's browser would never send a Secure cookie back.
+  EXPECT_EQ(pairing.admit({"GET", "/pair", Keys.control, "", false}).set_cookie.find("Secure"), std::string::npos);
+  Pairing over_tls(Keys, Port, Pairing::MaxSessions, true);
+  const std::string secure = over_tls.admit({"GET", "/pair", Keys.view, "", false}).set_cookie;
+  EXPECT_NE(secure.find("; Secure"), std::string::npos) << secure;
 }
 
 TEST(ServePairing, SessionsAreBoundedTheLeastRecentlyUsedGoesFirst) {

@@ -305,6 +305,24 @@ function showFaults(faults, down) {
   box.replaceChildren(...lines);
 }
 
+// Where the key events go, and whether the simulator answers them.
+function showOutput(output) {
+  $('output-box').hidden = !output;
+  if (!output) return;
+  $('output-target').textContent = `to ${output.target}`;
+  const link = $('output-link');
+  link.textContent = !output.connected ? 'not connected'
+    : output.answers ? 'connected, the simulator answers' : 'connected, no answer lately';
+  link.className = output.connected && output.answers ? '' : 'error';
+  $('output-counts').textContent = `${output.sent} sent, ${output.answered} answered, ${output.failed} failed` +
+    (output.dropped ? `, ${output.dropped} dropped (too many waiting)` : '');
+  $('output-last').textContent = output.last_sent
+    ? `last: ${output.last_sent}${output.last_answer ? `; it reads ${output.last_answer}` : ''}` : '';
+  const error = $('output-error');
+  error.hidden = !output.error;
+  error.textContent = output.error ? `last error: ${output.error}` : '';
+}
+
 // Where the simulator's values come from and how they come; which tokens the page holds.
 function showInput(input) {
   $('input-box').hidden = !input;
@@ -314,10 +332,11 @@ function showInput(input) {
     : input.sender_given ? `, sent by ${input.sender}` : `, sent by ${input.sender} (the first heard)`;
   $('input-source').textContent = `from ${input.source}${sender}`;
   $('input-rate').textContent = `${input.rate} datagrams/s, ${input.datagrams} in all`;
+  // The server says when the link is lost (--input-timeout): the gauges then show NO DATA.
   const age = $('input-age');
-  age.textContent = input.age === null ? 'waiting for data'
-    : input.age >= 1.5 ? `no data for ${Math.floor(input.age)} s` : 'receiving';
-  age.className = input.age === null || input.age >= 1.5 ? 'error' : '';
+  age.textContent = input.age === null ? 'waiting for data: the gauges show NO DATA'
+    : !input.live ? `no data for ${Math.floor(input.age)} s: the link is lost, the gauges show NO DATA` : 'receiving';
+  age.className = input.live ? '' : 'error';
   const dropped = input.dropped ? `${input.dropped} dropped by the system (more than it could hold)` : 'none dropped';
   $('input-bad').textContent = `${input.bad ? `${input.bad} bad (the last: ${input.error})` : 'none bad'}, ${dropped}`;
   const refused = $('input-refused');
@@ -356,6 +375,8 @@ function showWarnings(warnings) {
 }
 
 function showStatus(status) {
+  // The layout editor (editor.js) follows the configuration in force from here.
+  window.dispatchEvent(new CustomEvent('gaugehost-status', { detail: status }));
   if (configSeen !== null && status.config !== configSeen) {
     configSeen = status.config;
     loadInfo();
@@ -370,6 +391,7 @@ function showStatus(status) {
     watch.classList.toggle('error', Boolean(status.watch.error));
   }
   showInput(status.input);
+  showOutput(status.output);
   showFaults(status.faults, status.down);
   const list = $('events');
   // The panel loaded anew (a flight rewound): its key events start over, numbered from 1, and
@@ -396,6 +418,8 @@ function showStatus(status) {
       const named = names.get(e.token);
       text += ` → switch: token ${e.token}${named ? ` (${named})` : ''} = ${e.to}`;
     }
+    // What went to the simulator, or why nothing did.
+    if (e.out) text += ` → simulator: ${e.out}`;
     item.textContent = text;
     list.prepend(item);
   }
