@@ -331,8 +331,8 @@ void SimOutput::run() {
         continue;
       }
     }
-    // Every command queued goes out at once, a `set` and its `get`; the answers are read as they come.
-    // As many as may wait for their answers; the rest stay queued, within its bound.
+    // The commands queued go out at once, each a `set` and its `get`, as many as may wait for
+    // their answers (the rest stay queued, within its bound); the answers are read as they come.
     std::deque<Command> commands;
     {
       std::lock_guard lock(mutex_);

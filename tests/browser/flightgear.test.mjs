@@ -19,7 +19,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  check, commandLine, expect, moduleFolder, report, sleep, startServer, stopProcess, until,
+  check, checks, commandLine, expect, moduleFolder, report, sleep, startServer, stopProcess, until,
 } from './serve_helpers.mjs';
 
 const args = commandLine();
@@ -83,13 +83,15 @@ class Properties {
     this.socket.on('error', () => {});
     this.received = '';
     this.socket.on('data', (chunk) => { this.received += chunk; });
+    this.socket.on('close', () => { this.closed = true; });
     this.socket.write('data\r\n');
   }
-  async get(property, limit = 60000) {
+  async get(property, limit = 120000) {
     this.received = '';
     this.socket.write(`get ${property}\r\n`);
     const end = Date.now() + limit;
     while (!this.received.includes('\n')) {
+      if (this.closed) throw new Error(`the simulator closed its property server's link (get ${property})`);
       if (Date.now() > end) throw new Error(`the simulator did not answer get ${property}`);
       await sleep(10);
     }
@@ -97,7 +99,7 @@ class Properties {
   }
   close() { this.socket?.destroy(); }
 }
-const on = (text) => text === 'true' || Number(text) !== 0;
+const on = (text) => text === 'true' || (text !== '' && text !== 'false' && Number(text) !== 0);
 
 const log = fs.createWriteStream(path.join(work, 'fgfs.log'));
 const xserver = spawn(xvfb, ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'],
@@ -139,17 +141,36 @@ try {
     if (Date.now() - started > 15 * 60000) throw new Error('FlightGear did not answer on its property server within 15 minutes');
     try {
       await properties.connect();
-      await properties.get('/sim/time/elapsed-sec', 5000);
-      break;
+      // Its scenery loaded: before that, a frame may take a minute where it draws in software.
+      if (on(await properties.get('/sim/sceneryloaded', 5000))) break;
+      properties.close();
+      await sleep(2000);
     } catch {
       properties.close();
       await sleep(2000);
     }
   }
+  // Where it draws in software, its first minutes of flight stall for up to a minute at a time
+  // (its shaders compiled, its scenery placed): it is flown once no answer has taken 5 s for 30 s.
+  if (!skipped) {
+    console.log(`FlightGear's scenery is loaded after ${Math.round((Date.now() - started) / 1000)} s`);
+    let prompt = Date.now();
+    while (Date.now() - prompt < 30000) {
+      if (simEnded !== null) {
+        skipped = `FlightGear ended (${simEnded}) as it started; its log: ${path.join(work, 'fgfs.log')}`;
+        break;
+      }
+      if (Date.now() - started > 15 * 60000) throw new Error('FlightGear did not settle within 15 minutes');
+      const asked = Date.now();
+      await properties.get('/sim/time/elapsed-sec');
+      if (Date.now() - asked > 5000) prompt = Date.now();
+      await sleep(200);
+    }
+  }
   if (skipped) {
     console.log(`skipped: ${skipped}`);
   } else {
-    console.log(`FlightGear answers after ${Math.round((Date.now() - started) / 1000)} s`);
+    console.log(`FlightGear settled after ${Math.round((Date.now() - started) / 1000)} s`);
     server = await startServer(args.host, ['--panel', args.panel, '--dir', folder, '--fps', '10',
       '--input', `udp:${generic}`, '--protocol', args.protocol, '--output', `tcp:${telnet}`], process.stderr);
     const status = async () => (await fetch(`${server.url}api/status`)).json();
@@ -159,12 +180,25 @@ try {
       const response = await fetch(`${server.url}api/click`, { method: 'POST', body: at, headers: { 'X-Gaugehost-Token': token } });
       expect(response.status === 200, `the click at ${at}: ${response.status} ${await response.text()}`);
     };
-    // MSTR's button, in panel pixels (the half-size LIGHTS panel at 483, 495).
-    const Mstr = `${Math.round(483 + (39 + 75 / 2) / 2)},${Math.round(495 + (176 + 71 / 2) / 2)}`;
-    const mapped = ['/controls/switches/master-bat', '/controls/switches/starter', '/controls/switches/master-alt',
-      '/controls/lighting/nav-lights', '/controls/lighting/strobe', '/controls/lighting/beacon',
-      '/controls/switches/master-avionics', '/consumables/fuel/tank[0]/selected', '/controls/lighting/instruments-norm',
-      '/controls/lighting/taxi-light', '/controls/lighting/landing-lights'];
+    // The LIGHTS buttons the example maps: the lamp's token, the property, and the middle of the
+    // button's mouse box in panel pixels (the half-size LIGHTS panel at 483, 495).
+    const buttons = [
+      ['mstr', '/controls/switches/master-bat', 39, 176, 75, 71],
+      ['strt', '/controls/switches/starter', 159, 176, 73, 72],
+      ['apu', '/controls/switches/master-alt', 280, 177, 72, 71],
+      ['nav', '/controls/lighting/nav-lights', 396, 176, 74, 71],
+      ['strb', '/controls/lighting/strobe', 517, 177, 72, 69],
+      ['bcn', '/controls/lighting/beacon', 631, 177, 73, 71],
+      ['avnc', '/controls/switches/master-avionics', 38, 288, 76, 73],
+      ['pump', '/consumables/fuel/tank[0]/selected', 159, 289, 74, 71],
+      ['pnl', '/controls/lighting/instruments-norm', 396, 288, 74, 70],
+      ['srch', '/controls/lighting/taxi-light', 515, 288, 72, 73],
+      ['ldg', '/controls/lighting/landing-lights', 630, 289, 74, 70],
+    ].map(([token, property, x, y, w, h]) => ({
+      token, property, at: `${Math.round(483 + (x + w / 2) / 2)},${Math.round(495 + (y + h / 2) / 2)}`,
+    }));
+    const Mstr = buttons[0].at;
+    const mapped = buttons.map((b) => b.property);
 
     await check('the simulator\'s values come in and its property server answers serve', async () => {
       await until(async () => (await status()).input.live, 'datagrams from the simulator', 120000);
@@ -179,19 +213,30 @@ try {
         const clicked = Date.now();
         await click(Mstr);
         try {
-          await until(async () => on(await properties.get('/controls/switches/master-bat')) === to, `master-bat ${to}`, 60000);
+          await until(async () => on(await properties.get('/controls/switches/master-bat')) === to, `master-bat ${to}`, 120000);
         } catch (e) {
           const s = await status();
           throw new Error(`${e.message}; serve sent ${JSON.stringify(s.output)}, its key events ${JSON.stringify(s.events)}`);
         }
         console.log(`     master-bat ${to} in the simulator ${Date.now() - clicked} ms after the click`);
-        await until(async () => (await status()).tokens.mstr === (to ? 1 : 0), `the MSTR lamp ${to}`, 20000);
+        await until(async () => (await status()).tokens.mstr === (to ? 1 : 0), `the MSTR lamp ${to}`, 120000);
       }
       for (const p of mapped) {
         expect(await properties.get(p) === before[p], `${p} was ${before[p]}, now ${await properties.get(p)}`);
       }
       const s = await status();
       expect(s.output.failed === 0 && s.output.answered >= 2, `the link: ${JSON.stringify(s.output)}`);
+    });
+
+    await check('every other LIGHTS button the example maps flips its property twice, and its lamp follows', async () => {
+      for (const b of buttons.slice(1)) {
+        const was = on(await properties.get(b.property));
+        for (const to of [!was, was]) {
+          await click(b.at);
+          await until(async () => on(await properties.get(b.property)) === to, `${b.property} ${to}`, 120000);
+          await until(async () => (await status()).tokens[b.token] === (to ? 1 : 0), `the ${b.token} lamp ${to}`, 120000);
+        }
+      }
     });
 
     await check('with the simulator stopped the panel goes on and says the link is lost', async () => {
@@ -211,7 +256,8 @@ try {
   if (simEnded === null) await stopProcess(sim);
   await stopProcess(xserver);
   fs.rmSync(folder, { recursive: true, force: true });
-  if (!skipped && process.exitCode !== 1) fs.rmSync(work, { recursive: true, force: true });
+  if (!skipped && checks.failed === 0) fs.rmSync(work, { recursive: true, force: true });
+  else console.log(`FlightGear's log: ${path.join(work, 'fgfs.log')}`);
 }
 if (skipped) process.exit(77);
 report();

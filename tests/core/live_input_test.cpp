@@ -26,6 +26,7 @@
 
 #include "common/errors.h"
 #include "error_of.h"
+#include "eventually.h"
 #include "scripts/flight_script.h"
 #include "live/generic_protocol.h"
 #include "live/sim_input.h"
@@ -267,16 +268,6 @@ class Sender {
   int fd_ = -1;
   std::string name_;
 };
-
-// Whether `ready` comes to hold within a generous limit (the reader runs on its own thread).
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Every datagram read, from the sender or refused.
 uint64_t heard(const SimInput& input) {

@@ -21,6 +21,7 @@
 
 #include "common/errors.h"
 #include "error_of.h"
+#include "eventually.h"
 #include "live/generic_protocol.h"
 #include "live/sim_output.h"
 #include "scripts/panel_file.h"
@@ -214,15 +215,6 @@ class PropertyServer {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 OutputOptions quick() {
   OutputOptions o;

@@ -418,8 +418,8 @@ function showStatus(status) {
       const named = names.get(e.token);
       text += ` → switch: token ${e.token}${named ? ` (${named})` : ''} = ${e.to}`;
     }
-    // What went to the simulator, or why nothing did.
-    if (e.out) text += ` → simulator: ${e.out}`;
+    // What went to the simulator, or why nothing did; a recording's, as it was recorded.
+    if (e.out) text += e.out.startsWith('recorded: ') ? ` → ${e.out} to the simulator` : ` → simulator: ${e.out}`;
     item.textContent = text;
     list.prepend(item);
   }
