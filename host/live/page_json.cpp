@@ -2,6 +2,8 @@
 
 #include "live/page_json.h"
 
+#include <cmath>
+
 #include "common/format.h"
 #include "output/state.h"
 
@@ -139,6 +141,7 @@ std::string status_json(const PageState& page, uint64_t events_after, uint64_t f
            ",\"sent\":" + std::to_string(o.sent) + ",\"answered\":" + std::to_string(o.answered) +
            ",\"failed\":" + std::to_string(o.failed) + ",\"dropped\":" + std::to_string(o.dropped) +
            ",\"last_sent\":" + json_string(o.last_sent) + ",\"last_answer\":" + json_string(o.last_answer) +
+           ",\"round_trip_ms\":" + json_number(std::round(o.last_round_trip_ms * 10) / 10) +
            ",\"error\":" + json_string(o.last_error) + "}";
   } else {
     out += "null";

@@ -283,6 +283,7 @@ bool SimOutput::read_answers() {
       if (!asked.path.empty()) {
         ++status_.answered;
         status_.last_answer = asked.path + " = " + shown(line);
+        status_.last_round_trip_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked.at).count();
       }
     }
     if (received_.size() > MaxAnswerBytes) {

@@ -85,6 +85,7 @@ struct OutputStatus {
   uint64_t dropped = 0;         // beyond the queue's bound
   std::string last_sent;        // "set /controls/switches/master-bat 1"
   std::string last_answer;      // "/controls/switches/master-bat = 1"
+  double last_round_trip_ms = 0;  // from its `set` written to its `get` answered
   std::string last_error;       // why the last failure failed
 };
 

@@ -80,10 +80,12 @@ class Properties {
       const socket = net.connect(this.port, '127.0.0.1', () => done(socket));
       socket.once('error', fail);
     });
-    this.socket.on('error', () => {});
+    const socket = this.socket;
+    socket.on('error', () => {});
     this.received = '';
-    this.socket.on('data', (chunk) => { this.received += chunk; });
-    this.socket.on('close', () => { this.closed = true; });
+    this.closed = false;
+    socket.on('data', (chunk) => { this.received += chunk; });
+    socket.on('close', () => { if (this.socket === socket) this.closed = true; });
     this.socket.write('data\r\n');
   }
   async get(property, limit = 120000) {
@@ -218,7 +220,8 @@ try {
           const s = await status();
           throw new Error(`${e.message}; serve sent ${JSON.stringify(s.output)}, its key events ${JSON.stringify(s.events)}`);
         }
-        console.log(`     master-bat ${to} in the simulator ${Date.now() - clicked} ms after the click`);
+        console.log(`     master-bat ${to} in the simulator ${Date.now() - clicked} ms after the click (read back by serve `
+          + `${(await status()).output.round_trip_ms} ms after it was sent)`);
         await until(async () => (await status()).tokens.mstr === (to ? 1 : 0), `the MSTR lamp ${to}`, 120000);
       }
       for (const p of mapped) {

@@ -187,8 +187,10 @@ try {
   await check('a click sets exactly its property; a slow simulator leaves the lamp as it says', async () => {
     sim.slow = 1500;
     const mstr = buttons[0];
+    const clicked = Date.now();
     await click(mstr.at);
     await until(() => sets().length === 1, 'the set sent');
+    console.log(`     the set reached the simulator ${Date.now() - clicked} ms after the click was posted`);
     expect(sets()[0] === 'set /controls/switches/master-bat 1', `the set: ${sets()}`);
     // Until the simulator takes it, its datagrams say 0, and so does the lamp: no local flip.
     const seen = new Set();

@@ -317,7 +317,7 @@ function showOutput(output) {
   $('output-counts').textContent = `${output.sent} sent, ${output.answered} answered, ${output.failed} failed` +
     (output.dropped ? `, ${output.dropped} dropped (too many waiting)` : '');
   $('output-last').textContent = output.last_sent
-    ? `last: ${output.last_sent}${output.last_answer ? `; it reads ${output.last_answer}` : ''}` : '';
+    ? `last: ${output.last_sent}${output.last_answer ? `; it reads ${output.last_answer} (${output.round_trip_ms} ms)` : ''}` : '';
   const error = $('output-error');
   error.hidden = !output.error;
   error.textContent = output.error ? `last error: ${output.error}` : '';
