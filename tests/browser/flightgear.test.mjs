@@ -164,7 +164,7 @@ try {
       }
       if (Date.now() - started > 15 * 60000) throw new Error('FlightGear did not settle within 15 minutes');
       const asked = Date.now();
-      await properties.get('/sim/time/elapsed-sec');
+      await properties.get('/sim/time/elapsed-sec', Math.max(1000, started + 15 * 60000 - Date.now()));
       if (Date.now() - asked > 5000) prompt = Date.now();
       await sleep(200);
     }
