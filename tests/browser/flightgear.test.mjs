@@ -19,7 +19,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  check, checks, commandLine, expect, moduleFolder, report, sleep, startServer, stopProcess, until,
+  check, checks, commandLine, exampleLightsButtons, expect, moduleFolder, report, sleep, startServer, stopProcess, until,
 } from './serve_helpers.mjs';
 
 const args = commandLine();
@@ -182,23 +182,7 @@ try {
       const response = await fetch(`${server.url}api/click`, { method: 'POST', body: at, headers: { 'X-Gaugehost-Token': token } });
       expect(response.status === 200, `the click at ${at}: ${response.status} ${await response.text()}`);
     };
-    // The LIGHTS buttons the example maps: the lamp's token, the property, and the middle of the
-    // button's mouse box in panel pixels (the half-size LIGHTS panel at 483, 495).
-    const buttons = [
-      ['mstr', '/controls/switches/master-bat', 39, 176, 75, 71],
-      ['strt', '/controls/switches/starter', 159, 176, 73, 72],
-      ['apu', '/controls/switches/master-alt', 280, 177, 72, 71],
-      ['nav', '/controls/lighting/nav-lights', 396, 176, 74, 71],
-      ['strb', '/controls/lighting/strobe', 517, 177, 72, 69],
-      ['bcn', '/controls/lighting/beacon', 631, 177, 73, 71],
-      ['avnc', '/controls/switches/master-avionics', 38, 288, 76, 73],
-      ['pump', '/consumables/fuel/tank[0]/selected', 159, 289, 74, 71],
-      ['pnl', '/controls/lighting/instruments-norm', 396, 288, 74, 70],
-      ['srch', '/controls/lighting/taxi-light', 515, 288, 72, 73],
-      ['ldg', '/controls/lighting/landing-lights', 630, 289, 74, 70],
-    ].map(([token, property, x, y, w, h]) => ({
-      token, property, at: `${Math.round(483 + (x + w / 2) / 2)},${Math.round(495 + (y + h / 2) / 2)}`,
-    }));
+    const buttons = exampleLightsButtons;
     const Mstr = buttons[0].at;
     const mapped = buttons.map((b) => b.property);
 

@@ -15,7 +15,7 @@ import dgram from 'node:dgram';
 import fs from 'node:fs';
 import net from 'node:net';
 import {
-  check, chromiumPath, commandLine, expect, launchBrowser, loadPuppeteer, moduleFolder, report, sleep,
+  check, chromiumPath, commandLine, exampleLightsButtons, expect, launchBrowser, loadPuppeteer, moduleFolder, report, sleep,
   startServer, until,
 } from './serve_helpers.mjs';
 
@@ -114,23 +114,7 @@ function freeUdpPort() {
   });
 }
 
-// The LIGHTS buttons the example maps: the lamp's token, the property, and the middle of the
-// button's mouse box on the panel (the half-size LIGHTS panel at 483, 495).
-const buttons = [
-  ['mstr', '/controls/switches/master-bat', 39, 176, 75, 71],
-  ['strt', '/controls/switches/starter', 159, 176, 73, 72],
-  ['apu', '/controls/switches/master-alt', 280, 177, 72, 71],
-  ['nav', '/controls/lighting/nav-lights', 396, 176, 74, 71],
-  ['strb', '/controls/lighting/strobe', 517, 177, 72, 69],
-  ['bcn', '/controls/lighting/beacon', 631, 177, 73, 71],
-  ['avnc', '/controls/switches/master-avionics', 38, 288, 76, 73],
-  ['pump', '/consumables/fuel/tank[0]/selected', 159, 289, 74, 71],
-  ['pnl', '/controls/lighting/instruments-norm', 396, 288, 74, 70],
-  ['srch', '/controls/lighting/taxi-light', 515, 288, 72, 73],
-  ['ldg', '/controls/lighting/landing-lights', 630, 289, 74, 70],
-].map(([token, property, x, y, w, h]) => ({
-  token, property, at: `${Math.round(483 + (x + w / 2) / 2)},${Math.round(495 + (y + h / 2) / 2)}`,
-}));
+const buttons = exampleLightsButtons;
 // The radar altimeter's flag: a red band a quarter of the way down its place (24, 24, 435 x 435),
 // 48 pixels high, its words in white.
 const AltimeterFlag = { x: 24, y: 24 + 435 / 4 - 24, width: 435, height: 48 };
